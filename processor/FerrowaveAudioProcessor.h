@@ -1,0 +1,68 @@
+#pragma once
+
+#include "processor/ParameterTable.h"
+
+#include <array>
+#include <atomic>
+
+/** The plug-in: identity, buses, the thirty parameters, saved state, and the block path.
+
+    Threads: processBlock runs on the host's audio thread; prepareToPlay on the host's preparation
+    thread while no block runs; parameterChanged on whichever thread changed a parameter (the
+    message thread for the editor, host threads for automation, sometimes several at once). What
+    parameterChanged writes and the audio thread reads is a lock-free 32-bit atomic. */
+class FerrowaveAudioProcessor final : public juce::AudioProcessor,
+                                      private juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    FerrowaveAudioProcessor();
+    ~FerrowaveAudioProcessor() override = default;
+
+    //==============================================================================
+    const juce::String getName() const override { return "Ferrowave"; }
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+
+    using AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    // One program. It carries a name because VST3 hosts validate program lists and reject
+    // unnamed programs.
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int index) override { return index == 0 ? "Default" : juce::String(); }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** The parameter tree ("PARAMETERS"). The editor attaches to it. */
+    juce::AudioProcessorValueTreeState valueTreeState;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** 0 while the bypass parameter is on, else 1. Written by parameterChanged, read by the audio
+        thread once per block and by the editor. */
+    std::atomic<int> processingEnabled { 1 };
+
+    /** Solo switches of bands A to H (0 or 1). */
+    std::array<std::atomic<int>, ferrowave::numBands> soloFlags {};
+
+private:
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FerrowaveAudioProcessor)
+};

@@ -1,0 +1,175 @@
+#include "processor/FerrowaveAudioProcessor.h"
+#include "processor/StateCodec.h"
+
+#include <gtest/gtest.h>
+
+using namespace ferrowave;
+
+namespace
+{
+    float valueOf (FerrowaveAudioProcessor& processor, const juce::String& id)
+    {
+        auto* parameter = processor.valueTreeState.getParameter (id);
+        return parameter->convertFrom0to1 (parameter->getValue());
+    }
+
+    void setParameter (FerrowaveAudioProcessor& processor, const juce::String& id, float value)
+    {
+        auto* parameter = processor.valueTreeState.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    std::vector<float> allValues (FerrowaveAudioProcessor& processor)
+    {
+        std::vector<float> values;
+        for (const auto& info : parameterTable())
+            values.push_back (valueOf (processor, info.id));
+        return values;
+    }
+
+    /** A state block in the plug-in's own container around the given XML text. */
+    juce::MemoryBlock stateFromXml (const juce::String& xmlText)
+    {
+        juce::MemoryBlock block;
+        if (auto xml = juce::parseXML (xmlText))
+            juce::AudioProcessor::copyXmlToBinary (*xml, block);
+        return block;
+    }
+
+    /** Puts every parameter away from its default so that "kept its value" is observable. */
+    void setNonDefaults (FerrowaveAudioProcessor& processor)
+    {
+        const auto& table = parameterTable();
+        for (int i = 0; i < param::count; ++i)
+        {
+            const auto& info = table[(size_t) i];
+            setParameter (processor, info.id, info.isToggle() ? 1.0f : info.start + (info.end - info.start) * 0.37f);
+        }
+    }
+}
+
+TEST (SavedState, RoundTripRestoresEveryParameter)
+{
+    FerrowaveAudioProcessor source;
+    setNonDefaults (source);
+    juce::MemoryBlock saved;
+    source.getStateInformation (saved);
+
+    FerrowaveAudioProcessor restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (allValues (restored), allValues (source));
+
+    // The restored switches reach the processor's flags like any other change.
+    EXPECT_EQ (restored.processingEnabled.load(), 0);
+    for (const auto& flag : restored.soloFlags)
+        EXPECT_EQ (flag.load(), 1);
+}
+
+TEST (SavedState, UsesTheParametersTree)
+{
+    FerrowaveAudioProcessor processor;
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("PARAMETERS"));
+    EXPECT_EQ (xml->getNumChildElements(), 30);
+}
+
+namespace
+{
+    struct BadStateCase
+    {
+        const char* name;
+        std::function<juce::MemoryBlock (const juce::MemoryBlock& valid)> make;
+        // Expected values after restoring into a processor holding setNonDefaults' values; an empty
+        // map means "nothing changes".
+        std::map<juce::String, float> changed;
+    };
+
+    juce::MemoryBlock bytes (std::initializer_list<uint8_t> list)
+    {
+        std::vector<uint8_t> v (list);
+        return { v.data(), v.size() };
+    }
+
+    const BadStateCase badStates[] = {
+        { "Empty", [] (const auto&) { return juce::MemoryBlock(); }, {} },
+        { "FewBytes", [] (const auto&) { return bytes ({ 0x21, 0x32 }); }, {} },
+        { "TruncatedHalf", [] (const auto& valid) { return juce::MemoryBlock (valid.getData(), valid.getSize() / 2); }, {} },
+        { "TruncatedHeaderOnly", [] (const auto& valid) { return juce::MemoryBlock (valid.getData(), 8); }, {} },
+        { "RandomBytes", [] (const auto&) {
+              juce::MemoryBlock block (4096);
+              juce::Random random (42);
+              for (size_t i = 0; i < block.getSize(); ++i)
+                  block[i] = (char) random.nextInt (256);
+              return block; }, {} },
+        { "PlainXmlText", [] (const auto&) {
+              const juce::String text = "<PARAMETERS><PARAM id=\"compA\" value=\"3\"/></PARAMETERS>";
+              return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); }, {} },
+        { "OtherRootTag", [] (const auto&) { return stateFromXml ("<OTHER><PARAM id=\"compA\" value=\"3\"/></OTHER>"); }, {} },
+        { "UnknownIdsIgnored", [] (const auto&) {
+              return stateFromXml ("<PARAMETERS><PARAM id=\"compZ\" value=\"3\"/><PARAM id=\"\" value=\"1\"/>"
+                                   "<PARAM id=\"satB\" value=\"12\"/></PARAMETERS>"); },
+          { { "satB", 12.0f } } },
+        { "MissingIdsKeepTheirValues", [] (const auto&) {
+              return stateFromXml ("<PARAMETERS><PARAM id=\"release\" value=\"120\"/></PARAMETERS>"); },
+          { { "release", 120.0f } } },
+        { "OutOfRangeValuesAreClamped", [] (const auto&) {
+              return stateFromXml ("<PARAMETERS><PARAM id=\"compA\" value=\"250\"/><PARAM id=\"release\" value=\"-4\"/>"
+                                   "<PARAM id=\"floor\" value=\"1e30\"/><PARAM id=\"soloA\" value=\"-7\"/>"
+                                   "<PARAM id=\"bypass\" value=\"17\"/></PARAMETERS>"); },
+          { { "compA", 100.0f }, { "release", 10.0f }, { "floor", 6.0f }, { "soloA", 0.0f }, { "bypass", 1.0f } } },
+        { "NonNumericValuesAreSkipped", [] (const auto&) {
+              return stateFromXml ("<PARAMETERS><PARAM id=\"compA\" value=\"abc\"/><PARAM id=\"compB\" value=\"nan\"/>"
+                                   "<PARAM id=\"compC\" value=\"inf\"/><PARAM id=\"compD\" value=\"\"/>"
+                                   "<PARAM id=\"compE\" value=\"12abc\"/><PARAM id=\"compF\"/>"
+                                   "<PARAM id=\"compG\" value=\"1e999\"/><PARAM id=\"compH\" value=\" 44 \"/></PARAMETERS>"); },
+          { { "compH", 44.0f } } },
+        { "ValuesSnapToTheStep", [] (const auto&) {
+              return stateFromXml ("<PARAMETERS><PARAM id=\"satmix\" value=\"33.4\"/><PARAM id=\"release\" value=\"52.65\"/></PARAMETERS>"); },
+          { { "satmix", 33.0f }, { "release", 52.6f } } },
+    };
+
+    class BadStateTest : public ::testing::TestWithParam<int> {};
+}
+
+TEST_P (BadStateTest, NeverLeavesAParameterOutsideItsRange)
+{
+    const auto& c = badStates[GetParam()];
+
+    FerrowaveAudioProcessor processor;
+    setNonDefaults (processor);
+    juce::MemoryBlock valid;
+    processor.getStateInformation (valid);
+    const auto before = allValues (processor);
+
+    const auto block = c.make (valid);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    const auto& table = parameterTable();
+    const auto after = allValues (processor);
+    for (int i = 0; i < param::count; ++i)
+    {
+        const auto& info = table[(size_t) i];
+        EXPECT_GE (after[(size_t) i], info.start) << info.id;
+        EXPECT_LE (after[(size_t) i], info.end) << info.id;
+
+        const auto expected = c.changed.find (info.id);
+        if (expected == c.changed.end())
+            EXPECT_EQ (after[(size_t) i], before[(size_t) i]) << info.id;
+        else
+            EXPECT_NEAR (after[(size_t) i], expected->second, 1e-4) << info.id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, BadStateTest, ::testing::Range (0, (int) std::size (badStates)),
+                          [] (const auto& info) { return std::string (badStates[info.param].name); });
+
+TEST (SavedState, NullDataIsIgnored)
+{
+    FerrowaveAudioProcessor processor;
+    processor.setStateInformation (nullptr, 100);
+    EXPECT_TRUE (readState (nullptr, 100).empty());
+    EXPECT_EQ (valueOf (processor, "compA"), 28.0f);
+}
