@@ -1,0 +1,232 @@
+// Loads the built VST3 and LV2 binaries through JUCE's plug-in hosting classes, as a DAW would, and
+// checks what a host sees: identity, parameters, buses, latency, state and audio.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+    constexpr int expectedParameterCount = 30;
+
+    const char* const parameterNames[expectedParameterCount] = {
+        "Compressor A", "Compressor B", "Compressor C", "Compressor D", "Compressor E", "Compressor F",
+        "Compressor G", "Compressor H", "Saturator A", "Saturator B", "Saturator C", "Saturator D",
+        "Saturator E", "Saturator F", "Saturator G", "Saturator H", "Release", "Gating",
+        "Compressor Mix", "Saturator Mix", "Solo A", "Solo B", "Solo C", "Solo D", "Solo E", "Solo F",
+        "Solo G", "Solo H", "Bypass", "Controls"
+    };
+
+    struct Format
+    {
+        const char* name;
+        std::function<std::unique_ptr<juce::AudioPluginFormat>()> create;
+        juce::String fileOrIdentifier;
+        // LV2 has no text callback for control ports and a fixed port layout (the default bus
+        // layout, stereo): hosts show numbers and cannot switch the bundle to mono.
+        bool hasValueTexts;
+        bool canSwitchToMono;
+        // LV2 describes parameters without an index; JUCE's LV2 host lists them in its own order.
+        bool keepsParameterOrder;
+    };
+
+    std::vector<Format> formats()
+    {
+        return {
+            { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, FERROWAVE_VST3_PATH, true, true, true },
+            { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, FERROWAVE_LV2_URI, false, false, false },
+        };
+    }
+
+    /** A loaded plug-in instance for one format. */
+    class HostedPlugin : public ::testing::TestWithParam<int>
+    {
+    protected:
+        void SetUp() override
+        {
+            const auto format = formats()[(size_t) GetParam()];
+            pluginFormat = format.create();
+
+            juce::OwnedArray<juce::PluginDescription> found;
+            pluginFormat->findAllTypesForFile (found, format.fileOrIdentifier);
+            ASSERT_EQ (found.size(), 1) << "no plug-in found at " << format.fileOrIdentifier;
+            description = *found[0];
+
+            juce::String error;
+            instance = pluginFormat->createInstanceFromDescription (description, 48000.0, 512, error);
+            ASSERT_NE (instance, nullptr) << error;
+        }
+
+        juce::AudioProcessorParameter* parameterNamed (const juce::String& name) const
+        {
+            for (auto* parameter : instance->getParameters())
+                if (parameter->getName (100) == name)
+                    return parameter;
+            return nullptr;
+        }
+
+        /** Processes silence-free noise for a few blocks and returns the last block. */
+        juce::AudioBuffer<float> processBlocks (int numBlocks, int blockSize)
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            juce::Random random (7);
+            for (int block = 0; block < numBlocks; ++block)
+            {
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < blockSize; ++i)
+                        buffer.setSample (channel, i, random.nextFloat() * 0.5f - 0.25f);
+                instance->processBlock (buffer, midi);
+            }
+            return buffer;
+        }
+
+        Format format() const { return formats()[(size_t) GetParam()]; }
+
+        /** The text a host shows for a parameter's value: the plug-in's own text where the format
+            carries it, else the plain number in the parameter's units. */
+        void expectValueText (juce::AudioProcessorParameter* parameter, float normalised, const juce::String& text,
+                              float plainValue) const
+        {
+            if (format().hasValueTexts)
+                EXPECT_EQ (parameter->getText (normalised, 100), text) << parameter->getName (100);
+            else
+                EXPECT_NEAR (parameter->getText (normalised, 100).getFloatValue(), plainValue, 1e-3)
+                    << parameter->getName (100);
+        }
+
+        std::unique_ptr<juce::AudioPluginFormat> pluginFormat;
+        juce::PluginDescription description;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+    };
+}
+
+TEST_P (HostedPlugin, ReportsItsIdentity)
+{
+    EXPECT_EQ (description.name, "Ferrowave");
+    EXPECT_FALSE (description.isInstrument);
+    EXPECT_EQ (instance->getName(), "Ferrowave");
+    EXPECT_EQ (instance->getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+}
+
+TEST_P (HostedPlugin, ShowsTheThirtyParametersAndTheWrappersBypass)
+{
+    const auto& parameters = instance->getParameters();
+    // The wrapper adds its own host bypass parameter after ours because the processor names none.
+    ASSERT_EQ (parameters.size(), expectedParameterCount + 1);
+    if (format().keepsParameterOrder)
+    {
+        for (int i = 0; i < expectedParameterCount; ++i)
+            EXPECT_EQ (parameters[i]->getName (100), parameterNames[i]) << i;
+    }
+    else
+    {
+        juce::StringArray seen, expected (parameterNames, expectedParameterCount);
+        for (auto* parameter : parameters)
+            seen.add (parameter->getName (100));
+        expected.add ("Bypass"); // the wrapper's own
+        seen.sort (false);
+        expected.sort (false);
+        EXPECT_EQ (seen, expected);
+    }
+
+    struct TextCase { const char* name; const char* defaultText; float defaultValue; };
+    const TextCase texts[] = {
+        { "Compressor A", "28%", 28.0f }, { "Saturator C", "15%", 15.0f }, { "Release", "52.6ms", 52.6f },
+        { "Gating", "1.8dB", 1.8f }, { "Compressor Mix", "25%", 25.0f }, { "Solo A", "Off", 0.0f },
+        { "Bypass", "Off", 0.0f },
+    };
+    for (const auto& c : texts)
+    {
+        auto* parameter = parameterNamed (c.name);
+        ASSERT_NE (parameter, nullptr) << c.name;
+        expectValueText (parameter, parameter->getValue(), c.defaultText, c.defaultValue);
+    }
+
+    auto* release = parameterNamed ("Release");
+    expectValueText (release, 0.0f, "10.0ms", 10.0f);
+    expectValueText (release, 1.0f, "300.0ms", 300.0f);
+}
+
+TEST_P (HostedPlugin, OffersStereoAndMonoOnly)
+{
+    EXPECT_EQ (instance->getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (instance->getMainBusNumOutputChannels(), 2);
+
+    using Set = juce::AudioChannelSet;
+    juce::AudioProcessor::BusesLayout mono, monoToStereo;
+    mono.inputBuses.add (Set::mono());
+    mono.outputBuses.add (Set::mono());
+    monoToStereo.inputBuses.add (Set::mono());
+    monoToStereo.outputBuses.add (Set::stereo());
+    EXPECT_EQ (instance->checkBusesLayoutSupported (mono), format().canSwitchToMono);
+    EXPECT_FALSE (instance->checkBusesLayoutSupported (monoToStereo));
+}
+
+TEST_P (HostedPlugin, ReportsItsLatencyAfterPreparation)
+{
+    instance->prepareToPlay (48000.0, 512);
+    processBlocks (1, 512);
+    EXPECT_EQ (instance->getLatencySamples(), 0);
+    instance->releaseResources();
+}
+
+TEST_P (HostedPlugin, RestoresStateThroughTheHostApi)
+{
+    instance->prepareToPlay (48000.0, 512);
+    auto* compB = parameterNamed ("Compressor B");
+    auto* soloD = parameterNamed ("Solo D");
+    compB->setValueNotifyingHost (0.73f);
+    soloD->setValueNotifyingHost (1.0f);
+    processBlocks (2, 512); // parameter changes reach the plug-in with the next block
+
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+    ASSERT_GT (saved.getSize(), 0u);
+
+    compB->setValueNotifyingHost (0.1f);
+    soloD->setValueNotifyingHost (0.0f);
+    processBlocks (2, 512);
+
+    instance->setStateInformation (saved.getData(), (int) saved.getSize());
+    processBlocks (1, 512);
+    expectValueText (compB, compB->getValue(), "73%", 73.0f);
+    EXPECT_EQ (soloD->getValue(), 1.0f);
+    instance->releaseResources();
+}
+
+TEST_P (HostedPlugin, PassesAudio)
+{
+    instance->prepareToPlay (48000.0, 512);
+    const auto out = processBlocks (20, 512);
+    EXPECT_GT (out.getMagnitude (0, 512), 0.0f);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_TRUE (std::isfinite (out.getSample (channel, i)));
+    instance->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (0, 1),
+                          [] (const auto& info) { return std::string (formats()[(size_t) info.param].name); });
+
+int main (int argc, char** argv)
+{
+    // JUCE's LV2 host scans ~/.lv2 and the system folders only: give it a private home whose .lv2
+    // folder holds just the bundle under test.
+    const auto home = juce::File::createTempFile ("ferrowave-host-home");
+    home.getChildFile (".lv2").createDirectory();
+    juce::File (FERROWAVE_LV2_PATH).createSymbolicLink (home.getChildFile (".lv2/Ferrowave.lv2"), true);
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    int result = 0;
+    {
+        const juce::ScopedJuceInitialiser_GUI juceRuntime;
+        ::testing::InitGoogleTest (&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    home.deleteRecursively();
+    return result;
+}
