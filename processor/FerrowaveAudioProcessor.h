@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/CrossoverSplitter.h"
 #include "processor/ParameterTable.h"
 
 #include <array>
@@ -26,6 +27,12 @@ public:
 
     using AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    /** A host that bypasses through the wrapper's own bypass parameter gets the same output as the
+        bypass parameter gives: the input delayed by the reported latency, with everything else
+        running on so that switching back is seamless. */
+    using AudioProcessor::processBlockBypassed;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
@@ -61,8 +68,46 @@ public:
     /** Solo switches of bands A to H (0 or 1). */
     std::array<std::atomic<int>, ferrowave::numBands> soloFlags {};
 
+    //==============================================================================
+    /** The band splitter (read-only outside the audio thread, for tests and tools). */
+    const ferrowave::CrossoverSplitter& getSplitter() const noexcept { return splitter; }
+
+    /** The plug-in latency of the last full preparation, in samples (fractional). */
+    float getLatencyInSamples() const noexcept { return latencySamples; }
+
+    /** Channel count and maximum block size of the last preparation. */
+    int getPreparedChannels() const noexcept { return numChannels; }
+    int getPreparedBlockSize() const noexcept { return maximumBlockSize; }
+    double getPreparedSampleRate() const noexcept { return currentSampleRate; }
+
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** One block of at most maximumBlockSize samples through the whole signal path. */
+    void processSlice (juce::AudioBuffer<float>& buffer, bool forceBypass) noexcept;
+    void processAudio (juce::AudioBuffer<float>& buffer, bool forceBypass) noexcept;
+
+    void encodeMidSide (juce::AudioBuffer<float>& buffer, int numSamples) const noexcept;
+    void decodeMidSide (juce::AudioBuffer<float>& buffer, int numSamples) const noexcept;
+    void sumBands (juce::AudioBuffer<float>& buffer, int numSamples, const std::array<int, ferrowave::numBands>& solo,
+                   bool anySolo) noexcept;
+    void runDryPath (int numSamples) noexcept;
+
+    //==============================================================================
+    ferrowave::CrossoverSplitter splitter;
+
+    juce::AudioBuffer<float> dryBuffer;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay { dryDelayCapacity };
+    static constexpr int dryDelayCapacity = 44100;
+
+    double currentSampleRate = 44100.0;
+    int numChannels = 0;
+    int maximumBlockSize = 4096;
+    bool configurationChanged = true;
+    bool preparedOnce = false;
+
+    float latencySamples = 0.0f;
+    float wholeLatencySamples = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FerrowaveAudioProcessor)
 };
