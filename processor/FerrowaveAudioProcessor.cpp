@@ -47,22 +47,22 @@ juce::AudioProcessorValueTreeState::ParameterLayout FerrowaveAudioProcessor::cre
 void FerrowaveAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     const int channels = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
-    const int blockSize = std::max (1, maximumExpectedSamplesPerBlock);
+    const int newBlockSize = std::max (1, maximumExpectedSamplesPerBlock);
 
-    if (sampleRate != currentSampleRate || channels != numChannels || blockSize != maximumBlockSize)
+    if (sampleRate != currentSampleRate || channels != numChannels || newBlockSize != maximumBlockSize)
         configurationChanged = true;
     currentSampleRate = sampleRate;
     numChannels = channels;
-    maximumBlockSize = blockSize;
+    maximumBlockSize = newBlockSize;
 
     // Hosts call prepareToPlay again on transport changes with the same settings: the running
     // state then carries on untouched.
     if (preparedOnce && ! configurationChanged)
         return;
 
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, (juce::uint32) channels };
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) newBlockSize, (juce::uint32) channels };
 
-    dryBuffer.setSize (channels, blockSize, false, true, true);
+    dryBuffer.setSize (channels, newBlockSize, false, true, true);
     splitter.prepare (spec);
 
     dryDelay.reset();

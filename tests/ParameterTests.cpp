@@ -104,7 +104,7 @@ TEST_P (ParameterLayoutTest, MatchesTheTableRow)
 }
 
 INSTANTIATE_TEST_SUITE_P (AllThirty, ParameterLayoutTest, ::testing::Range (0, 30),
-                          [] (const auto& info) { return std::string (expectedParameters[info.param].id); });
+                          [] (const auto& row) { return std::string (expectedParameters[row.param].id); });
 
 TEST (ParameterText, DefaultsReadAsTheirValues)
 {

@@ -164,7 +164,7 @@ TEST_P (BadStateTest, NeverLeavesAParameterOutsideItsRange)
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, BadStateTest, ::testing::Range (0, (int) std::size (badStates)),
-                          [] (const auto& info) { return std::string (badStates[info.param].name); });
+                          [] (const auto& row) { return std::string (badStates[row.param].name); });
 
 TEST (SavedState, NullDataIsIgnored)
 {

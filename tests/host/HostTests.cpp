@@ -166,11 +166,51 @@ TEST_P (HostedPlugin, OffersStereoAndMonoOnly)
     EXPECT_FALSE (instance->checkBusesLayoutSupported (monoToStereo));
 }
 
-TEST_P (HostedPlugin, ReportsItsLatencyAfterPreparation)
+TEST_P (HostedPlugin, ReportsItsLatencyAfterEveryPreparation)
 {
-    instance->prepareToPlay (48000.0, 512);
-    processBlocks (1, 512);
-    EXPECT_EQ (instance->getLatencySamples(), 0);
+    struct Case { double rate; int blockSize; int latency; };
+    const Case cases[] = { { 44100.0, 512, 944 }, { 48000.0, 256, 1029 }, { 96000.0, 1024, 2056 },
+                           { 192000.0, 512, 4112 }, { 48000.0, 512, 1029 } };
+    for (const auto& c : cases)
+    {
+        instance->setRateAndBufferSizeDetails (c.rate, c.blockSize);
+        instance->prepareToPlay (c.rate, c.blockSize);
+        processBlocks (1, c.blockSize);
+        // A VST3 plug-in announces a new latency with a restart request that its own message thread
+        // sends and the host's message loop receives: give both a moment.
+        for (int attempt = 0; attempt < 100 && instance->getLatencySamples() != c.latency; ++attempt)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        EXPECT_EQ (instance->getLatencySamples(), c.latency) << c.rate;
+        instance->releaseResources();
+    }
+}
+
+TEST_P (HostedPlugin, HostBypassKeepsTheLatency)
+{
+    constexpr int blockSize = 512, latency = 1029;
+    instance->prepareToPlay (48000.0, blockSize);
+    auto* hostBypass = instance->getBypassParameter();
+    ASSERT_NE (hostBypass, nullptr);
+    hostBypass->setValueNotifyingHost (1.0f);
+    processBlocks (1, blockSize); // the change reaches the plug-in with this block
+
+    juce::AudioBuffer<float> input (2, 8 * blockSize), output (2, 8 * blockSize);
+    juce::Random random (3);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample (channel, i, random.nextFloat() - 0.5f);
+    output.makeCopyOf (input);
+
+    juce::MidiBuffer midi;
+    for (int start = 0; start < output.getNumSamples(); start += blockSize)
+    {
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, blockSize);
+        instance->processBlock (block, midi);
+    }
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = latency; i < output.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (channel, i), input.getSample (channel, i - latency)) << i;
     instance->releaseResources();
 }
 
@@ -210,7 +250,7 @@ TEST_P (HostedPlugin, PassesAudio)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (0, 1),
-                          [] (const auto& info) { return std::string (formats()[(size_t) info.param].name); });
+                          [] (const auto& row) { return std::string (formats()[(size_t) row.param].name); });
 
 int main (int argc, char** argv)
 {

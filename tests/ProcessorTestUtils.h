@@ -1,0 +1,59 @@
+#pragma once
+
+#include "processor/FerrowaveAudioProcessor.h"
+
+#include <functional>
+
+namespace ferrowave::testing
+{
+
+/** Sets a parameter in its own units, as the editor or a host would. */
+inline void setParameter (FerrowaveAudioProcessor& processor, const juce::String& id, float value)
+{
+    auto* parameter = processor.valueTreeState.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+/** Deterministic white noise, `channels` x `numSamples`, peak `amplitude`. */
+inline juce::AudioBuffer<float> makeNoise (int channels, int numSamples, float amplitude = 0.5f, juce::int64 seed = 1)
+{
+    juce::AudioBuffer<float> buffer (channels, numSamples);
+    juce::Random random (seed);
+    for (int channel = 0; channel < channels; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (channel, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
+    return buffer;
+}
+
+/** Runs `input` through the processor in blocks of `blockSize` (the last may be shorter) and
+    returns the output. `beforeBlock` is called with the index of the first sample of each block. */
+inline juce::AudioBuffer<float> render (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize,
+                                        const std::function<void (int)>& beforeBlock = {})
+{
+    juce::AudioBuffer<float> output (input);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < input.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min (blockSize, input.getNumSamples() - start);
+        if (beforeBlock)
+            beforeBlock (start);
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
+        processor.processBlock (block, midi);
+    }
+    return output;
+}
+
+/** Largest |output[i] - input[i - delay]| over all channels (input taken as 0 before its start). */
+inline float maxDelayedDifference (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int delay)
+{
+    float worst = 0.0f;
+    for (int channel = 0; channel < output.getNumChannels(); ++channel)
+        for (int i = 0; i < output.getNumSamples(); ++i)
+        {
+            const float expected = i >= delay ? input.getSample (channel, i - delay) : 0.0f;
+            worst = std::max (worst, std::abs (output.getSample (channel, i) - expected));
+        }
+    return worst;
+}
+
+} // namespace ferrowave::testing
