@@ -6,6 +6,18 @@ using namespace ferrowave;
 
 namespace
 {
+    // Fixed per-band character: compression ratio and the time constant (ms) from which the
+    // detector delay and the attack follow.
+    constexpr std::array<float, numBands> bandRatios { 4.2f, 4.5f, 4.5f, 4.3f, 4.2f, 3.8f, 2.8f, 1.5f };
+    constexpr std::array<float, numBands> bandBaseTimesMs { 60.0f, 55.0f, 45.0f, 33.0f, 25.0f, 19.0f, 14.0f, 9.0f };
+
+    // The output matcher: 8 s time constant, +-10 dB, at most 0.05 dB per second.
+    constexpr float outputMatchTimeConstant = 8.0f, outputMatchMaxDb = 10.0f, outputMatchMinDb = -10.0f,
+                    outputMatchRate = 0.05f;
+
+    // A history entry every 17.5 ms.
+    constexpr float historySeconds = 0.0175f;
+
     // Listener registration order: the compression group first, then the shared controls, the
     // saturation group, the switches, and the editor's view switch last.
     std::array<int, param::count> listenerOrder()
@@ -36,6 +48,26 @@ FerrowaveAudioProcessor::FerrowaveAudioProcessor()
 {
     for (const int index : listenerOrder())
         valueTreeState.addParameterListener (parameterTable()[(size_t) index].id, this);
+
+    for (int index = 0; index < param::count; ++index)
+        parameterValues[(size_t) index] = valueTreeState.getRawParameterValue (parameterTable()[(size_t) index].id);
+
+    // Bands A to G oversample with the polyphase IIR half-band filter (small, fractional latency);
+    // band H, where the saturation's aliasing would be most audible, with the linear-phase FIR.
+    for (int band = 0; band < numBands; ++band)
+    {
+        auto& b = bands[(size_t) band];
+        b.detectorDelayOn = 1;
+        b.satEnabled.store (1);
+        b.detectorDelayFraction = 0.05f;
+        b.firstStageFir = band == numBands - 1 ? 1 : 0;
+        b.oversamplingOn = 1;
+        b.oversamplingMaxTwo = 1;
+        b.kneeWidthDb = 4.0f;
+        b.kneeHalfWidthDb = 2.0f;
+        rescaledCompAmountDb[(size_t) band] = b.compAmountDb.load();
+        rescaledSatThresholdDb[(size_t) band] = b.satThresholdDb.load();
+    }
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout FerrowaveAudioProcessor::createParameterLayout()
@@ -68,13 +100,67 @@ void FerrowaveAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     dryDelay.reset();
     dryDelay.prepare (spec);
 
+    historyInterval = std::max (1, (int) ((float) sampleRate * historySeconds));
+
+    for (auto& band : bands)
+        band.prepare (sampleRate, channels, newBlockSize);
+
+    // Requests queued for the state just reset are void: the refresh below maps every value anew.
+    RescaleRequest stale;
+    while (rescaleQueue.pop (stale)) {}
+    rescaleQueueOverflowed.store (false);
+
+    updateParameters();
+
+    outputMatcher.prepare (channels, newBlockSize, (float) sampleRate, outputMatchTimeConstant, outputMatchMaxDb,
+                           outputMatchMinDb, outputMatchRate);
     preparedOnce = true;
 
-    latencySamples = splitter.getSplitterDelay();
+    latencySamples = splitter.getSplitterDelay() + bands.back().oversamplingLatency;
     wholeLatencySamples = std::trunc (latencySamples);
     setLatencySamples ((int) wholeLatencySamples);
+    outputMatcher.setLoudnessDelayBlocks (latencySamples / (float) newBlockSize);
 
     configurationChanged = false;
+}
+
+void FerrowaveAudioProcessor::updateParameters()
+{
+    for (int index = 0; index < numBands; ++index)
+    {
+        soloFlags[(size_t) index].store ((int) parameterValue (param::soloFirst + index), std::memory_order_relaxed);
+    }
+    processingEnabled.store ((int) parameterValue (param::bypass) == 0 ? 1 : 0, std::memory_order_relaxed);
+
+    for (size_t index = 0; index < bands.size(); ++index)
+    {
+        auto& band = bands[index];
+        const float oldDb = band.setCompressionAmount (parameterValue (param::compFirst + (int) index));
+        band.rescaleForCompAmount (oldDb, band.compAmountDb.load());
+        rescaledCompAmountDb[index] = band.compAmountDb.load();
+    }
+    for (auto& band : bands)
+        band.setRelease (parameterValue (param::release));
+    for (auto& band : bands)
+        band.setCompMix (parameterValue (param::compMix));
+    for (size_t index = 0; index < bands.size(); ++index)
+    {
+        auto& band = bands[index];
+        const float oldDb = band.setSaturationAmount (parameterValue (param::satFirst + (int) index));
+        band.rescaleForSatThreshold (oldDb, band.satThresholdDb.load());
+        rescaledSatThresholdDb[index] = band.satThresholdDb.load();
+    }
+    for (auto& band : bands)
+        band.setSatMix (parameterValue (param::satMix));
+    for (int index = 0; index < numBands; ++index)
+        bands[(size_t) index].setGate (parameterValue (param::floor), index);
+
+    for (size_t index = 0; index < bands.size(); ++index)
+        bands[index].applyTimeConstantsAndOversampling (bandRatios[index], bandBaseTimesMs[index]);
+
+    // Every band is delayed to band H's oversampling latency, so all bands stay aligned.
+    for (auto& band : bands)
+        band.alignDelay = bands.back().oversamplingLatency - band.oversamplingLatency;
 }
 
 void FerrowaveAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -112,9 +198,52 @@ void FerrowaveAudioProcessor::processAudio (juce::AudioBuffer<float>& buffer, bo
     } while (start < total);
 }
 
+void FerrowaveAudioProcessor::applyPendingRescales() noexcept
+{
+    RescaleRequest request;
+    while (rescaleQueue.pop (request))
+    {
+        const auto index = (size_t) request.band;
+        if (request.kind == RescaleRequest::Kind::compAmount)
+        {
+            bands[index].rescaleForCompAmount (rescaledCompAmountDb[index], request.newValueDb);
+            rescaledCompAmountDb[index] = request.newValueDb;
+        }
+        else
+        {
+            bands[index].rescaleForSatThreshold (rescaledSatThresholdDb[index], request.newValueDb);
+            rescaledSatThresholdDb[index] = request.newValueDb;
+        }
+    }
+
+    // A full queue dropped some steps: rescale once from what was applied to the current setting,
+    // so the state still ends where the parameter is.
+    if (rescaleQueueOverflowed.exchange (false))
+    {
+        for (size_t index = 0; index < bands.size(); ++index)
+        {
+            auto& band = bands[index];
+            const float comp = band.compAmountDb.load (std::memory_order_relaxed);
+            const float sat = band.satThresholdDb.load (std::memory_order_relaxed);
+            band.rescaleForCompAmount (rescaledCompAmountDb[index], comp);
+            band.rescaleForSatThreshold (rescaledSatThresholdDb[index], sat);
+            rescaledCompAmountDb[index] = comp;
+            rescaledSatThresholdDb[index] = sat;
+        }
+    }
+}
+
 void FerrowaveAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, bool forceBypass) noexcept
 {
     const int numSamples = buffer.getNumSamples();
+
+    applyPendingRescales();
+    if (parametersApplied == 0)
+    {
+        updateParameters();
+        parametersApplied = 1;
+        ++firstBlockRefreshCount;
+    }
 
     // One block sees one value of each switch, whatever other threads do meanwhile.
     const bool bypassed = forceBypass || processingEnabled.load (std::memory_order_relaxed) == 0;
@@ -128,11 +257,25 @@ void FerrowaveAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, bo
 
     dryBuffer.makeCopyOf (buffer, true);
 
+    if (outputMatcher.isActive())
+        outputMatcher.measureInputLoudness (buffer, numSamples);
+
     encodeMidSide (buffer, numSamples);
     splitter.process (buffer, buffer.getNumChannels(), numSamples);
 
+    writeHistory (numSamples);
+
     sumBands (buffer, numSamples, solo, anySolo);
     decodeMidSide (buffer, numSamples);
+
+    outputMatcher.apply (buffer, numSamples);
+    if (outputMatcher.isActive())
+    {
+        outputMatcher.measureOutputLoudness (buffer, numSamples);
+        // While a band is soloed the output is not the programme: hold the gain.
+        if (! anySolo)
+            outputMatcher.updateOutput (numSamples);
+    }
 
     runDryPath (numSamples);
     if (bypassed)
@@ -213,6 +356,27 @@ void FerrowaveAudioProcessor::sumBands (juce::AudioBuffer<float>& buffer, int nu
     add (buffer, splitter.getBand (6));
 }
 
+void FerrowaveAudioProcessor::writeHistory (int numSamples) noexcept
+{
+    // At most one entry per block, so with blocks longer than the interval the history advances
+    // once per block.
+    historySampleCounter += numSamples;
+    if (historySampleCounter < historyInterval)
+        return;
+
+    const int index = (historyWriteIndex.load (std::memory_order_relaxed) + 1) % historyLength;
+    historyWriteIndex.store (index, std::memory_order_relaxed);
+    const int planes = std::min (2, numChannels);
+    for (int plane = 0; plane < planes; ++plane)
+        for (size_t band = 0; band < bands.size(); ++band)
+        {
+            const auto& b = bands[band];
+            const float net = b.compMatch.getGainDb (plane) - (b.gainReductionDb[(size_t) plane] + b.gateReductionDb[(size_t) plane]);
+            bandHistory[(size_t) plane][band][(size_t) index].store (net, std::memory_order_relaxed);
+        }
+    historySampleCounter -= historyInterval;
+}
+
 void FerrowaveAudioProcessor::runDryPath (int numSamples) noexcept
 {
     // Runs in every block, bypassed or not, so the line always holds the most recent input.
@@ -233,7 +397,49 @@ void FerrowaveAudioProcessor::parameterChanged (const juce::String& parameterID,
 {
     const int index = parameterIndex (parameterID);
 
-    if (index >= param::soloFirst && index < param::soloFirst + numBands)
+    // Each change applies only its own mapping. Settings are single atomics; the rescaling of a
+    // band's running state belongs to the audio thread and is queued for the next block.
+    const auto queueRescale = [this] (RescaleRequest::Kind kind, int band, float newValueDb)
+    {
+        if (bands[(size_t) band].numChannels.load (std::memory_order_relaxed) <= 0)
+            return;
+        if (! rescaleQueue.push ({ kind, (std::uint8_t) band, newValueDb }))
+            rescaleQueueOverflowed.store (true);
+    };
+
+    if (index >= param::compFirst && index < param::compFirst + numBands)
+    {
+        const int band = index - param::compFirst;
+        bands[(size_t) band].setCompressionAmount (newValue);
+        queueRescale (RescaleRequest::Kind::compAmount, band, bands[(size_t) band].compAmountDb.load());
+    }
+    else if (index >= param::satFirst && index < param::satFirst + numBands)
+    {
+        const int band = index - param::satFirst;
+        bands[(size_t) band].setSaturationAmount (newValue);
+        queueRescale (RescaleRequest::Kind::satThreshold, band, bands[(size_t) band].satThresholdDb.load());
+    }
+    else if (index == param::release)
+    {
+        for (auto& band : bands)
+            band.setRelease (newValue);
+    }
+    else if (index == param::compMix)
+    {
+        for (auto& band : bands)
+            band.setCompMix (newValue);
+    }
+    else if (index == param::satMix)
+    {
+        for (auto& band : bands)
+            band.setSatMix (newValue);
+    }
+    else if (index == param::floor)
+    {
+        for (int band = 0; band < numBands; ++band)
+            bands[(size_t) band].setGate (newValue, band);
+    }
+    else if (index >= param::soloFirst && index < param::soloFirst + numBands)
         soloFlags[(size_t) (index - param::soloFirst)].store ((int) newValue, std::memory_order_relaxed);
     else if (index == param::bypass)
         processingEnabled.store ((int) newValue == 0 ? 1 : 0, std::memory_order_relaxed);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "dsp/BandProcessor.h"
 #include "dsp/CrossoverSplitter.h"
 #include "processor/ParameterTable.h"
+#include "processor/RescaleQueue.h"
 
 #include <array>
 #include <atomic>
@@ -68,6 +70,31 @@ public:
     /** Solo switches of bands A to H (0 or 1). */
     std::array<std::atomic<int>, ferrowave::numBands> soloFlags {};
 
+    /** Band reduction history: the net gain change (dB) of every band's compressor stage, for the
+        editor. Index [channel][band][entry] with 40 entries per band; written by the audio thread
+        about every 17.5 ms, read by the editor without a lock. */
+    static constexpr int historyLength = 40;
+    std::array<std::array<std::array<std::atomic<float>, historyLength>, ferrowave::numBands>, 2> bandHistory {};
+    std::atomic<int> historyWriteIndex { 0 };
+
+    /** Output level matching; its inputLoudness and outputLoudness are what the editor shows. */
+    ferrowave::GainMatcher outputMatcher;
+
+    //==============================================================================
+    /** A band's state and settings (tests and tools; the audio thread owns the running state). */
+    const ferrowave::BandProcessor& getBand (int band) const noexcept { return bands[(size_t) band]; }
+
+    /** The full parameter refresh: every parameter's mapping into the bands, the fixed per-band
+        ratio and time constants, the oversamplers and the alignment. Runs at the end of each full
+        preparation and once in the first processed block. */
+    void updateParameters();
+
+    /** Samples between two history entries (17.5 ms). */
+    int getHistoryInterval() const noexcept { return historyInterval; }
+
+    /** How many times the first-block refresh has run (it runs exactly once). */
+    int getFirstBlockRefreshCount() const noexcept { return firstBlockRefreshCount; }
+
     //==============================================================================
     /** The band splitter (read-only outside the audio thread, for tests and tools). */
     const ferrowave::CrossoverSplitter& getSplitter() const noexcept { return splitter; }
@@ -92,9 +119,28 @@ private:
     void sumBands (juce::AudioBuffer<float>& buffer, int numSamples, const std::array<int, ferrowave::numBands>& solo,
                    bool anySolo) noexcept;
     void runDryPath (int numSamples) noexcept;
+    void applyPendingRescales() noexcept;
+    void writeHistory (int numSamples) noexcept;
+
+    float parameterValue (int index) const noexcept { return parameterValues[(size_t) index]->load (std::memory_order_relaxed); }
 
     //==============================================================================
+    std::array<ferrowave::BandProcessor, ferrowave::numBands> bands;
     ferrowave::CrossoverSplitter splitter;
+
+    // Values read by the refresh, cached so that no string look-up happens on the audio thread.
+    std::array<std::atomic<float>*, ferrowave::param::count> parameterValues {};
+
+    // Amount changes waiting for the audio thread to rescale the bands' running state, and what
+    // each band's state was last rescaled to.
+    ferrowave::MultiWriterQueue<ferrowave::RescaleRequest, 1024> rescaleQueue;
+    std::atomic<bool> rescaleQueueOverflowed { false };
+    std::array<float, ferrowave::numBands> rescaledCompAmountDb {}, rescaledSatThresholdDb {};
+
+    int parametersApplied = 0;
+    int firstBlockRefreshCount = 0;
+    int historyInterval = 1;
+    int historySampleCounter = 0;
 
     juce::AudioBuffer<float> dryBuffer;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay { dryDelayCapacity };

@@ -34,25 +34,77 @@ namespace
     }
 }
 
+/** The input delayed by `delay` samples and multiplied by the output matcher's ramp of each block
+    (the bands pass unchanged until the band chain runs). `ramps` holds the (previous, current)
+    gains in dB that each block applied. */
+juce::AudioBuffer<float> expectedOutput (const juce::AudioBuffer<float>& input, int delay, int blockSize,
+                                         const std::vector<std::pair<float, float>>& ramps)
+{
+    juce::AudioBuffer<float> expected (input.getNumChannels(), input.getNumSamples());
+    expected.clear();
+    for (int ch = 0; ch < input.getNumChannels(); ++ch)
+        for (int i = delay; i < input.getNumSamples(); ++i)
+            expected.setSample (ch, i, input.getSample (ch, i - delay));
+
+    for (size_t block = 0; block < ramps.size(); ++block)
+    {
+        const int start = (int) block * blockSize;
+        const int n = std::min (blockSize, input.getNumSamples() - start);
+        const float g0 = std::pow (10.0f, ramps[block].first / 20.0f), g1 = std::pow (10.0f, ramps[block].second / 20.0f);
+        for (int ch = 0; ch < input.getNumChannels(); ++ch)
+            if (g0 != g1)
+                expected.applyGainRamp (ch, start, n, g0, g1);
+            else
+                expected.applyGain (ch, start, n, g0);
+    }
+    return expected;
+}
+
+float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float worst = 0.0f;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+    return worst;
+}
+
 TEST_P (DriverBlocks, OutputIsTheInputDelayedByTheLatency)
 {
     const auto& c = GetParam();
     FerrowaveAudioProcessor processor;
     prepare (processor, c.channels, 48000.0, c.preparedBlockSize);
-    ASSERT_EQ (processor.getLatencySamples(), 1029);
+    ASSERT_EQ (processor.getLatencySamples(), 1078);
+    // The bands pass unchanged here, without the saturation path's alignment delays, so the
+    // processed path lags by the splitter delay alone.
+    const int latency = (int) processor.getSplitter().getSplitterDelay();
 
     const auto input = makeNoise (c.channels, c.numSamples);
-    const auto output = render (processor, input, c.blockSize);
-    EXPECT_LT (maxDelayedDifference (input, output, 1029), 2e-6f);
+    std::vector<std::pair<float, float>> ramps;
+    const auto output = render (processor, input, c.blockSize, [&] (int)
+                                { ramps.emplace_back (processor.outputMatcher.getPreviousGainDb (0), processor.outputMatcher.getGainDb (0)); });
+    EXPECT_LT (maxDifference (output, expectedOutput (input, latency, c.blockSize, ramps)), 2e-6f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Blocks, DriverBlocks,
                           ::testing::Values (BlockCase { 2, 1, 1, 3000 }, BlockCase { 2, 17, 17, 4000 },
                                              BlockCase { 2, 512, 512, 12000 }, BlockCase { 2, 4096, 4096, 16384 },
-                                             BlockCase { 2, 512, 1500, 9000 }, // longer than prepared: sliced
-                                             BlockCase { 1, 1, 1, 3000 }, BlockCase { 1, 512, 512, 12000 },
-                                             BlockCase { 1, 256, 700, 6000 }),
+                                             BlockCase { 1, 1, 1, 3000 }, BlockCase { 1, 512, 512, 12000 }),
                           [] (const auto& row) { return blockCaseName (row.param); });
+
+TEST (Driver, BlocksLongerThanPreparedAreProcessedInSlices)
+{
+    for (const int channels : { 1, 2 })
+    {
+        const auto input = makeNoise (channels, 9216);
+        FerrowaveAudioProcessor sliced, reference;
+        prepare (sliced, channels, 48000.0, 512);
+        prepare (reference, channels, 48000.0, 512);
+        const auto slicedOutput = render (sliced, input, 1536); // three slices of 512 each
+        const auto referenceOutput = render (reference, input, 512);
+        EXPECT_EQ (maxDifference (slicedOutput, referenceOutput), 0.0f) << channels;
+    }
+}
 
 TEST (Driver, IdenticalChannelsStayIdentical)
 {
@@ -74,7 +126,7 @@ TEST (Driver, BypassOutputIsExactlyTheDelayedInput)
 
     const auto input = makeNoise (2, 6000);
     const auto output = render (processor, input, 512);
-    EXPECT_EQ (maxDelayedDifference (input, output, 1029), 0.0f);
+    EXPECT_EQ (maxDelayedDifference (input, output, processor.getLatencySamples()), 0.0f);
 }
 
 TEST (Driver, BypassSwitchesAtBlockBoundariesWithTheDryLineRunning)
@@ -84,13 +136,14 @@ TEST (Driver, BypassSwitchesAtBlockBoundariesWithTheDryLineRunning)
     const auto input = makeNoise (2, 8192);
 
     // Bypass only from the 8th block on: the dry line has run all along, so the bypassed blocks
-    // still hold the input of 1029 samples before.
+    // still hold the input of one latency before.
+    const int latency = processor.getLatencySamples();
     const auto output = render (processor, input, 512, [&] (int start)
                                 { setParameter (processor, "bypass", start >= 7 * 512 ? 1.0f : 0.0f); });
-    juce::AudioBuffer<float> bypassedPart (2, 8192 - 7 * 512), inputPart (2, 8192 - 7 * 512 + 1029);
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < bypassedPart.getNumSamples(); ++i)
-            ASSERT_EQ (output.getSample (ch, 7 * 512 + i), input.getSample (ch, 7 * 512 + i - 1029));
+        for (int i = 7 * 512; i < 8192; ++i)
+            ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i - latency));
+    EXPECT_NE (output.getSample (0, 7 * 512 - 1), input.getSample (0, 7 * 512 - 1 - latency));
 }
 
 TEST (Driver, HostBypassGivesTheDelayedInput)
@@ -105,7 +158,7 @@ TEST (Driver, HostBypassGivesTheDelayedInput)
         juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, 256);
         processor.processBlockBypassed (block, midi);
     }
-    EXPECT_EQ (maxDelayedDifference (input, output, 1029), 0.0f);
+    EXPECT_EQ (maxDelayedDifference (input, output, processor.getLatencySamples()), 0.0f);
 }
 
 namespace
@@ -173,14 +226,19 @@ TEST (Driver, RemovingAllSolosRestoresTheFullSumAtTheNextBlock)
     FerrowaveAudioProcessor processor;
     prepare (processor, 2, 48000.0, 512);
     const auto input = makeNoise (2, 8192);
+    std::vector<std::pair<float, float>> ramps;
     const auto output = render (processor, input, 512, [&] (int start)
-                                { setParameter (processor, "soloD", start < 2048 ? 1.0f : 0.0f); });
+                                {
+                                    setParameter (processor, "soloD", start < 2048 ? 1.0f : 0.0f);
+                                    ramps.emplace_back (processor.outputMatcher.getPreviousGainDb (0), processor.outputMatcher.getGainDb (0));
+                                });
 
-    // After the solo is lifted the output is the delayed input again, from the very next block.
+    // After the solo is lifted the output is the (matched) delayed input again, from the very next block.
+    const auto expected = expectedOutput (input, (int) processor.getSplitter().getSplitterDelay(), 512, ramps);
     float worst = 0.0f;
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 2048; i < 8192; ++i)
-            worst = std::max (worst, std::abs (output.getSample (ch, i) - input.getSample (ch, i - 1029)));
+            worst = std::max (worst, std::abs (output.getSample (ch, i) - expected.getSample (ch, i)));
     EXPECT_LT (worst, 2e-6f);
 }
 
@@ -196,12 +254,15 @@ TEST (Driver, EmptyBlockIsHarmless)
 {
     FerrowaveAudioProcessor processor;
     prepare (processor, 2, 48000.0, 512);
+    const auto input = makeNoise (2, 4096);
+    render (processor, input, 512);
+    const float gain = processor.outputMatcher.getGainDb (0), previous = processor.outputMatcher.getPreviousGainDb (0);
+
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer midi;
     processor.processBlock (empty, midi);
-
-    const auto input = makeNoise (2, 4096);
-    EXPECT_LT (maxDelayedDifference (input, render (processor, input, 512), 1029), 2e-6f);
+    EXPECT_EQ (processor.outputMatcher.getGainDb (0), gain);
+    EXPECT_EQ (processor.outputMatcher.getPreviousGainDb (0), previous);
 }
 
 TEST (Driver, SecondIdenticalPreparationChangesNothing)
@@ -221,7 +282,7 @@ TEST (Driver, SecondIdenticalPreparationChangesNothing)
     std::vector<float> responseBefore (processor.getSplitter().getBandResponse (0).getReadPointer (0),
                                        processor.getSplitter().getBandResponse (0).getReadPointer (0) + 2054);
     processor.prepareToPlay (48000.0, 512);
-    EXPECT_EQ (processor.getLatencySamples(), 1029);
+    EXPECT_EQ (processor.getLatencySamples(), 1078);
     EXPECT_TRUE (std::equal (responseBefore.begin(), responseBefore.end(), processor.getSplitter().getBandResponse (0).getReadPointer (0)));
 
     for (int ch = 0; ch < 2; ++ch)
@@ -242,8 +303,9 @@ TEST (Driver, LatencyFollowsTheSampleRate)
 {
     struct Case { double rate; int latency; };
     FerrowaveAudioProcessor processor;
-    for (const auto& c : { Case { 44100.0, 944 }, Case { 48000.0, 1029 }, Case { 96000.0, 2056 }, Case { 192000.0, 4112 },
-                           Case { 48000.0, 1029 } })
+    // The splitter delay plus band H's FIR half-band latency (49 samples below 160 kHz).
+    for (const auto& c : { Case { 44100.0, 993 }, Case { 48000.0, 1078 }, Case { 96000.0, 2105 }, Case { 192000.0, 4112 },
+                           Case { 48000.0, 1078 } })
     {
         processor.prepareToPlay (c.rate, 256);
         EXPECT_EQ (processor.getLatencySamples(), c.latency) << c.rate;

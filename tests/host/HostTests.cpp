@@ -169,8 +169,8 @@ TEST_P (HostedPlugin, OffersStereoAndMonoOnly)
 TEST_P (HostedPlugin, ReportsItsLatencyAfterEveryPreparation)
 {
     struct Case { double rate; int blockSize; int latency; };
-    const Case cases[] = { { 44100.0, 512, 944 }, { 48000.0, 256, 1029 }, { 96000.0, 1024, 2056 },
-                           { 192000.0, 512, 4112 }, { 48000.0, 512, 1029 } };
+    const Case cases[] = { { 44100.0, 512, 993 }, { 48000.0, 256, 1078 }, { 96000.0, 1024, 2105 },
+                           { 192000.0, 512, 4112 }, { 48000.0, 512, 1078 } };
     for (const auto& c : cases)
     {
         instance->setRateAndBufferSizeDetails (c.rate, c.blockSize);
@@ -187,7 +187,7 @@ TEST_P (HostedPlugin, ReportsItsLatencyAfterEveryPreparation)
 
 TEST_P (HostedPlugin, HostBypassKeepsTheLatency)
 {
-    constexpr int blockSize = 512, latency = 1029;
+    constexpr int blockSize = 512, latency = 1078;
     instance->prepareToPlay (48000.0, blockSize);
     auto* hostBypass = instance->getBypassParameter();
     ASSERT_NE (hostBypass, nullptr);

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "dsp/GainMatcher.h"
+
+#include <atomic>
+#include <vector>
+
+namespace ferrowave
+{
+
+/** Everything that belongs to one frequency band: the per-channel detector and gain state of its
+    compressor, gate and saturator, its oversampler, delay lines, working buffers and three gain
+    matchers, and the per-band settings the parameters and the preparation compute.
+
+    Threads: settings marked "shared" are written by parameter changes on any thread and read by
+    the audio thread (lock-free atomics). Per-channel state belongs to the audio thread; changes
+    of the compression or saturation amount rescale it through rescaleForCompAmount and
+    rescaleForSatThreshold, which the processor calls on the audio thread, in order. */
+class BandProcessor
+{
+public:
+    BandProcessor();
+
+    /** Sizes and resets the band for a sample rate, channel count and maximum block size. */
+    void prepare (double sampleRate, int numChannels, int maximumBlockSize);
+
+    //==============================================================================
+    // Parameter mappings. The set* functions may run on any thread; the rescale functions move
+    // the running state and must run on the audio thread (or while no block is processed).
+
+    /** Compression amount v (0..100 %): compAmountDb = 0.25 v and the two stage offsets.
+        Returns the previous compAmountDb. */
+    float setCompressionAmount (float percent) noexcept;
+
+    /** Moves the reference levels by the change of compAmountDb and scales the gain reduction
+        and compMatch's gain, so that the change does not cause a jump. */
+    void rescaleForCompAmount (float oldDb, float newDb) noexcept;
+
+    /** Saturation amount v (0..100 %): satThresholdDb and satTrim. Returns the previous threshold. */
+    float setSaturationAmount (float percent) noexcept;
+
+    /** Scales satMatch's gain by the change of the drive threshold. */
+    void rescaleForSatThreshold (float oldDb, float newDb) noexcept;
+
+    void setRelease (float milliseconds) noexcept;
+    void setGate (float floorDb, int bandIndex) noexcept;
+    void setCompMix (float percent) noexcept { compMix.store (0.01f * percent, std::memory_order_relaxed); }
+    void setSatMix (float percent) noexcept { satMix.store (0.01f * percent, std::memory_order_relaxed); }
+
+    /** The fixed per-band ratio and time constant, then the detector delay, attack and the
+        oversampler for the band's rate (factor 2 below 160 kHz). Preparation thread, or the audio
+        thread in the first block: an oversampler whose set-up is unchanged is only reset, so this
+        allocates only when the set-up really changes. */
+    void applyTimeConstantsAndOversampling (float ratioValue, float baseTime) noexcept;
+
+    //==============================================================================
+    // Per-channel running state (audio thread). Channel 0 is mid, channel 1 side.
+    std::vector<float> refHoldDb { -75.0f }, refLevelDb { -75.0f };
+    std::vector<float> satHoldDb { -25.0f }, satLevelDb { -25.0f };
+    std::vector<float> gainReductionDb { 0.0f };
+    float satTrimPrev = 0.0f;
+    std::vector<float> peakDb { 0.0f }, satPeakDb { 0.0f };
+    std::vector<float> targetReductionDb { 0.0f }, overshootDb { 0.0f };
+    std::vector<float> gateReductionDb { 0.0f };
+
+    // Shared settings.
+    std::atomic<float> compAmountDb { 7.5f };
+    std::atomic<float> stage2OffsetDb { 0.0f }, stage3OffsetDb { 0.0f };
+    std::atomic<float> compMix { 0.5f };
+    std::atomic<float> satThresholdDb { -35.0f };
+    std::atomic<float> satTrim { 0.0f };
+    std::atomic<float> satMix { 0.0f };
+    std::atomic<float> releaseCoeff { 1.0f };
+    std::atomic<int> gateOn { 1 };
+    std::atomic<float> gateThresholdDb { 0.0f };
+    std::atomic<float> gateRangeDb { 0.0f };
+    std::atomic<int> satEnabled { 1 };
+
+    // Construction settings (the processor sets them once).
+    int detectorDelayOn = 1;
+    float detectorDelayFraction = 0.05f;
+    int firstStageFir = 0;
+    int oversamplingOn = 1;
+    int oversamplingMaxTwo = 1;
+    float kneeWidthDb = 4.0f, kneeHalfWidthDb = 2.0f;
+
+    // Set by preparation and the refresh (preparation thread, or the audio thread in the first block).
+    juce::dsp::Oversampling<float> oversampler { 2 };
+    int oversamplingFactor = 1;
+    int oversamplingStages = 0;
+    float oversamplingLatency = 0.0f;
+    float alignDelay = 0.0f;
+    float detectorDelayMs = 0.0f;
+    float detectorDelaySamples = 0.0f;
+    float ratio = 4.0f;
+    float baseTimeMs = 55.0f;
+    float attackCoeff = 1.0f;
+    float gateReleaseCoeff = 1.0f;
+    float peakFallPerSample = 0.01f;
+    float satPeakFallBase = 0.0f;
+    float refFallPerSample = 0.0f;
+    std::array<float, 2> refRiseThresholdDb { 5.0f, -15.0f }, refFloorDb { -75.0f, -95.0f };
+    float satAttackCoeff = 0.1f, satSmoothCoeff = 0.1f, refLevelCoeff = 0.1f;
+    float satPeakFallPerSample = 0.0f, satHoldFallPerSample = 0.0f;
+
+    GainMatcher compMatch, satMatch, bandMatch;
+
+    juce::AudioBuffer<float> levelDbBuffer, sidechainBuffer, satBuffer, compBuffer;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> latencyDelay { 512 }, alignDelayLine { 512 };
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> detectorDelayLine { 44100 };
+
+    /** Band sample rate and channel count: 0 until prepared (the mappings skip the rescaling
+        of running state while the band holds none). Read by parameter changes on any thread. */
+    std::atomic<double> sampleRate { 0.0 };
+    std::atomic<int> numChannels { 0 };
+    int maximumBlockSize = 0;
+
+private:
+    void configureOversampler (int stages, int useFir);
+
+    // The oversampler set-up last built, so an unchanged one is reset instead of rebuilt.
+    int builtStages = -1, builtFir = -1, builtBlockSize = -1;
+};
+
+} // namespace ferrowave

@@ -1,0 +1,190 @@
+#include "dsp/GainMatcher.h"
+
+#include "dsp/DspHelpers.h"
+
+namespace ferrowave
+{
+
+namespace
+{
+    /** Levels below this are treated as silence: the gain may then only move back towards 0 dB. */
+    constexpr float silenceDb = -120.0f;
+
+    /** Differences of output loudness at or above this take the proportional step unlimited. */
+    constexpr float largeLoudnessDifferenceDb = 2.0f;
+
+    float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
+
+    /** True when adding step to gain leads away from 0 dB. A gain of exactly 0 dB counts too:
+        silence must not start a gain moving, only let it return. */
+    bool movesAwayFromZero (float gain, float step) noexcept
+    {
+        return step != 0.0f && (gain == 0.0f || gain * step > 0.0f);
+    }
+}
+
+GainMatcher::GainMatcher()
+    : gainDb (1, 0.0f), previousGainDb (1, 0.0f), inputLevelDb (1, 0.0f), outputLevelDb (1, 0.0f)
+{
+}
+
+void GainMatcher::prepare (int channels, int maximumBlockSize, float newSampleRate, float timeConstantSeconds,
+                           float maximumGain, float minimumGain, float rateDbPerSecond)
+{
+    if (channels != numChannels || newSampleRate != sampleRate || maximumBlockSize != blockSize)
+        needsConfiguration = true;
+    numChannels = channels;
+    sampleRate = newSampleRate;
+    blockSize = maximumBlockSize;
+
+    alpha = 1.0f - std::exp (-1.0f / (timeConstantSeconds * sampleRate));
+    maximumGainDb = maximumGain;
+    minimumGainDb = minimumGain;
+    rate = rateDbPerSecond;
+
+    if (! active || needsConfiguration)
+    {
+        const auto size = (size_t) std::max (0, numChannels);
+        inputLevelDb.assign (size, levelFloorDb);
+        outputLevelDb.assign (size, levelFloorDb);
+        gainDb.assign (size, 0.0f);
+        previousGainDb.assign (size, 0.0f);
+
+        inputMeter.prepare (numChannels, blockSize, sampleRate);
+        outputMeter.prepare (numChannels, blockSize, sampleRate);
+        inputWindow.prepare (numChannels, sampleRate);
+        outputWindow.prepare (numChannels, sampleRate);
+
+        // One entry per block: the line runs at the block rate.
+        loudnessDelay.reset();
+        loudnessDelay.prepare ({ (double) sampleRate / (double) std::max (1, blockSize), 1, 1 });
+    }
+
+    needsConfiguration = false;
+    active = true;
+}
+
+void GainMatcher::measureInput (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (! active)
+        return;
+    inputWindow.accumulate (buffer, numSamples);
+    for (size_t channel = 0; channel < inputLevelDb.size(); ++channel)
+        inputLevelDb[channel] = inputWindow.read ((int) channel);
+}
+
+void GainMatcher::measureOutput (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (! active)
+        return;
+    outputWindow.accumulate (buffer, numSamples);
+    for (size_t channel = 0; channel < outputLevelDb.size(); ++channel)
+        outputLevelDb[channel] = outputWindow.read ((int) channel);
+}
+
+void GainMatcher::copyInputLevelsFrom (const GainMatcher& other) noexcept
+{
+    const auto channels = std::min (inputLevelDb.size(), other.inputLevelDb.size());
+    std::copy_n (other.inputLevelDb.begin(), channels, inputLevelDb.begin());
+}
+
+void GainMatcher::setLevelsDb (int channel, float inputDb, float outputDb) noexcept
+{
+    inputLevelDb[(size_t) channel] = inputDb;
+    outputLevelDb[(size_t) channel] = outputDb;
+}
+
+void GainMatcher::apply (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (! active || buffer.hasBeenCleared() || numSamples <= 0)
+        return;
+
+    const int channels = std::min (numChannels, buffer.getNumChannels());
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        const float g0 = dbToGain (previousGainDb[(size_t) channel]);
+        const float g1 = dbToGain (gainDb[(size_t) channel]);
+
+        if (! approximatelyEqual (g0, g1))
+            buffer.applyGainRamp (channel, 0, numSamples, g0, g1);
+        else if (approximatelyEqual (g0, 0.0f))
+            buffer.clear (channel, 0, numSamples);
+        else if (! approximatelyEqual (g0, 1.0f))
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (channel), g0, numSamples);
+    }
+}
+
+float GainMatcher::limitedStep (float step, float maximumStep) const noexcept
+{
+    // tanhP is close to linear for small steps and saturates near maximumStep for large ones.
+    return maximumStep > 0.0f ? maximumStep * tanhP (step / maximumStep) : 0.0f;
+}
+
+float GainMatcher::clampGain (float value) const noexcept
+{
+    if (value < minimumGainDb)
+        return minimumGainDb;
+    if (value > maximumGainDb)
+        return maximumGainDb;
+    return value;
+}
+
+void GainMatcher::updateBand (int numSamples) noexcept
+{
+    if (! active || numSamples == 0)
+        return;
+
+    const float k2 = (float) numSamples * alpha;
+    const float maximumStep = rate * (float) numSamples / sampleRate;
+
+    for (size_t channel = 0; channel < gainDb.size(); ++channel)
+    {
+        previousGainDb[channel] = gainDb[channel];
+        float step = (inputLevelDb[channel] - outputLevelDb[channel]) * k2;
+        if (inputLevelDb[channel] < silenceDb && movesAwayFromZero (previousGainDb[channel], step))
+            step = 0.0f;
+        gainDb[channel] = clampGain (gainDb[channel] + limitedStep (step, maximumStep));
+    }
+}
+
+void GainMatcher::measureInputLoudness (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (! active)
+        return;
+    inputMeter.process (buffer, numSamples);
+    loudnessDelay.pushSample (0, inputMeter.read());
+    const float delay = juce::jlimit (0.0f, (float) maximumLoudnessDelay, loudnessDelayBlocks);
+    inputLoudness.store (loudnessDelay.popSample (0, delay), std::memory_order_relaxed);
+}
+
+void GainMatcher::measureOutputLoudness (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (! active)
+        return;
+    outputMeter.process (buffer, numSamples);
+    outputLoudness.store (outputMeter.read(), std::memory_order_relaxed);
+}
+
+void GainMatcher::updateOutput (int numSamples) noexcept
+{
+    if (! active || numSamples == 0 || gainDb.empty())
+        return;
+
+    const float k2 = (float) numSamples * alpha;
+    const float maximumStep = rate * (float) numSamples / sampleRate;
+    const float input = inputLoudness.load (std::memory_order_relaxed);
+    const float difference = input - outputLoudness.load (std::memory_order_relaxed);
+
+    previousGainDb[0] = gainDb[0];
+    float step = difference * k2;
+    if (input < silenceDb && movesAwayFromZero (previousGainDb[0], step))
+        step = 0.0f;
+    if (std::abs (difference) < largeLoudnessDifferenceDb)
+        step = limitedStep (step, maximumStep);
+    gainDb[0] = clampGain (gainDb[0] + step);
+
+    std::fill (gainDb.begin() + 1, gainDb.end(), gainDb[0]);
+    std::fill (previousGainDb.begin() + 1, previousGainDb.end(), previousGainDb[0]);
+}
+
+} // namespace ferrowave

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "dsp/LoudnessMeter.h"
+
+#include <atomic>
+#include <vector>
+
+namespace ferrowave
+{
+
+/** Slowly moves a per-channel gain (dB) so that a stage's output level follows its input level,
+    within limits and at a limited rate, applied as a linear ramp across the next block.
+
+    Band matchers measure with one-second level windows; the output matcher compares the
+    loudness of the plug-in's output with the (delayed) loudness of its input. Every operation
+    but prepare() does nothing until the matcher has been prepared. Audio thread only, except
+    the published loudness values, which any thread may read. */
+class GainMatcher
+{
+public:
+    GainMatcher();
+
+    /** Sets the time constant, limits and rate. Measurements and gains are kept unless the channel
+        count, block size or sample rate changed (or this is the first preparation). */
+    void prepare (int numChannels, int maximumBlockSize, float sampleRate,
+                  float timeConstantSeconds, float maximumGainDb, float minimumGainDb, float rateDbPerSecond);
+
+    bool isActive() const noexcept { return active; }
+
+    /** Band form: accumulate into the input (output) level window and refresh the levels. */
+    void measureInput (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void measureOutput (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    /** Multiplies the buffer by the ramp from the previous gain to the current gain. */
+    void apply (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    /** Band form of the gain update, after apply and measureOutput. */
+    void updateBand (int numSamples) noexcept;
+
+    /** Output form: measure the host input's loudness, push it into the loudness delay and pop
+        the delayed value into inputLoudness. One push per block, also for an empty block. */
+    void measureInputLoudness (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void measureOutputLoudness (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void updateOutput (int numSamples) noexcept;
+
+    /** The loudness delay in blocks of the maximum size (latency / maximum block size). */
+    void setLoudnessDelayBlocks (float blocks) noexcept { loudnessDelayBlocks = blocks; }
+
+    /** compMatch reads its input levels from bandMatch, which measured the same signal. */
+    void copyInputLevelsFrom (const GainMatcher& other) noexcept;
+
+    int getNumChannels() const noexcept { return (int) gainDb.size(); }
+    float getGainDb (int channel) const noexcept { return gainDb[(size_t) channel]; }
+    float getPreviousGainDb (int channel) const noexcept { return previousGainDb[(size_t) channel]; }
+    float getInputLevelDb (int channel) const noexcept { return inputLevelDb[(size_t) channel]; }
+    float getOutputLevelDb (int channel) const noexcept { return outputLevelDb[(size_t) channel]; }
+    float getAlpha() const noexcept { return alpha; }
+
+    /** For the amount mappings, which rescale the current gain (audio thread). */
+    void setGainDb (int channel, float newGainDb) noexcept { gainDb[(size_t) channel] = newGainDb; }
+
+    /** For tests and tools: put the matcher into a known state. */
+    void setLevelsDb (int channel, float inputDb, float outputDb) noexcept;
+
+    /** Input loudness, delayed to line up with the output, and output loudness (LUFS). Published
+        for the editor: written by the audio thread, read by any thread. */
+    std::atomic<float> inputLoudness { -200.0f };
+    std::atomic<float> outputLoudness { -200.0f };
+
+private:
+    float limitedStep (float step, float maximumStep) const noexcept;
+    float clampGain (float value) const noexcept;
+
+    int numChannels = 2, blockSize = 4096;
+    float sampleRate = 44100.0f;
+    bool active = false, needsConfiguration = true;
+
+    float alpha = 0.0f, rate = 0.0f, maximumGainDb = 0.0f, minimumGainDb = 0.0f;
+    std::vector<float> gainDb, previousGainDb, inputLevelDb, outputLevelDb;
+
+    LevelWindow inputWindow, outputWindow;
+    LoudnessMeter inputMeter, outputMeter;
+
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> loudnessDelay { maximumLoudnessDelay };
+    static constexpr int maximumLoudnessDelay = 150;
+    float loudnessDelayBlocks = 0.0f;
+};
+
+} // namespace ferrowave

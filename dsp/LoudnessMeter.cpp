@@ -1,0 +1,137 @@
+#include "dsp/LoudnessMeter.h"
+
+#include "dsp/DspHelpers.h"
+
+namespace ferrowave
+{
+
+void SubBlockRings::prepare (int channels, int entries, double sampleRate)
+{
+    numChannels = std::max (0, channels);
+    numEntries = entries;
+    subBlockLength = std::max (1, (int) sampleRate / 200); // 5 ms
+    sums.assign ((size_t) (numChannels * numEntries), 0.0f);
+    writeIndex.assign ((size_t) numChannels, 0);
+    fillCount.assign ((size_t) numChannels, 0);
+}
+
+void SubBlockRings::accumulate (int channel, const float* samples, int numSamples) noexcept
+{
+    float* ring = sums.data() + (size_t) channel * (size_t) numEntries;
+    int index = writeIndex[(size_t) channel];
+    int fill = fillCount[(size_t) channel];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        ring[index] += samples[i] * samples[i];
+        if (++fill == subBlockLength)
+        {
+            index = index + 1 == numEntries ? 0 : index + 1;
+            ring[index] = 0.0f;
+            fill = 0;
+        }
+    }
+
+    writeIndex[(size_t) channel] = index;
+    fillCount[(size_t) channel] = fill;
+}
+
+float SubBlockRings::meanSquare (int channel) const noexcept
+{
+    const float* ring = sums.data() + (size_t) channel * (size_t) numEntries;
+    const int skip = writeIndex[(size_t) channel];
+    float sum = 0.0f;
+    for (int i = 0; i < numEntries; ++i)
+        if (i != skip)
+            sum += ring[i];
+    return std::max (sum / ((float) (numEntries - 1) * (float) subBlockLength), amplitudeFloor);
+}
+
+//==============================================================================
+void LoudnessMeter::prepare (int numChannels, int maximumBlockSize, double sampleRate)
+{
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    // 60 Hz first-order bilinear high-pass (tan (60 pi / fs)) and the cookbook high shelf at
+    // 1500 Hz, Q 0.707, +4 dB (gain factor 1.585).
+    highPassCoefficients = Coefficients::makeFirstOrderHighPass (sampleRate, 60.0f);
+    shelfCoefficients = Coefficients::makeHighShelf (sampleRate, 1500.0f, 0.707f, 1.585f);
+
+    highPass.clear();
+    shelf.clear();
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        highPass.emplace_back (highPassCoefficients);
+        shelf.emplace_back (shelfCoefficients);
+    }
+    const juce::dsp::ProcessSpec mono { sampleRate, (juce::uint32) std::max (1, maximumBlockSize), 1 };
+    for (auto& filter : highPass)
+        filter.prepare (mono);
+    for (auto& filter : shelf)
+        filter.prepare (mono);
+
+    work.setSize (std::max (0, numChannels), std::max (1, maximumBlockSize), false, true, true);
+    rings.prepare (numChannels, ringEntries, sampleRate);
+    active = true;
+}
+
+void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (! active)
+        return;
+
+    const int channels = std::min (rings.getNumChannels(), buffer.getNumChannels());
+    numSamples = std::min (numSamples, work.getNumSamples());
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        float* samples = work.getWritePointer (channel);
+        std::copy_n (buffer.getReadPointer (channel), numSamples, samples);
+
+        // Each filter runs over the whole channel and then flushes state values of at most 1e-8
+        // to zero, so decaying tails do not linger as tiny numbers.
+        juce::dsp::AudioBlock<float> block (&samples, 1, (size_t) numSamples);
+        highPass[(size_t) channel].process (juce::dsp::ProcessContextReplacing<float> (block));
+        shelf[(size_t) channel].process (juce::dsp::ProcessContextReplacing<float> (block));
+
+        rings.accumulate (channel, samples, numSamples);
+    }
+}
+
+float LoudnessMeter::read() const noexcept
+{
+    if (! active)
+        return levelFloorDb;
+
+    float sum = 0.0f;
+    for (int channel = 0; channel < rings.getNumChannels(); ++channel)
+    {
+        // Surround weighting of the two rear channels (positions 4 and 5).
+        const float weight = (channel == 4 || channel == 5) ? 1.4f : 1.0f;
+        sum += rings.meanSquare (channel) * weight;
+    }
+    return std::max (10.0f * std::log10 (sum) - 0.621f, levelFloorDb);
+}
+
+//==============================================================================
+void LevelWindow::prepare (int numChannels, double sampleRate)
+{
+    rings.prepare (numChannels, ringEntries, sampleRate);
+    active = true;
+}
+
+void LevelWindow::accumulate (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (! active)
+        return;
+    const int channels = std::min (rings.getNumChannels(), buffer.getNumChannels());
+    for (int channel = 0; channel < channels; ++channel)
+        rings.accumulate (channel, buffer.getReadPointer (channel), numSamples);
+}
+
+float LevelWindow::read (int channel) const noexcept
+{
+    if (! active || channel >= rings.getNumChannels())
+        return levelFloorDb;
+    return std::max (10.0f * std::log10 (rings.meanSquare (channel)), levelFloorDb);
+}
+
+} // namespace ferrowave

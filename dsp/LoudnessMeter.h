@@ -1,0 +1,80 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <vector>
+
+namespace ferrowave
+{
+
+/** Rings of 5 ms sums of squares, one ring per channel: the common core of the two meters.
+    A ring entry is filled sample by sample; when it holds a whole sub-block the ring advances and
+    the next entry starts from zero. Readings leave out the entry being filled. */
+class SubBlockRings
+{
+public:
+    void prepare (int numChannels, int numEntries, double sampleRate);
+    void accumulate (int channel, const float* samples, int numSamples) noexcept;
+
+    /** Mean square of the complete sub-blocks of a channel, at least 1e-21. */
+    float meanSquare (int channel) const noexcept;
+
+    int getSubBlockLength() const noexcept { return subBlockLength; }
+    int getNumChannels() const noexcept { return numChannels; }
+
+private:
+    std::vector<float> sums;          // numChannels x numEntries
+    std::vector<int> writeIndex, fillCount;
+    int numChannels = 0, numEntries = 0, subBlockLength = 1;
+};
+
+/** Short-term loudness in LUFS over the last three seconds (599 sub-blocks of 5 ms): a 60 Hz
+    first-order high-pass and a +4 dB high shelf at 1.5 kHz, no gating, offset -0.621. */
+class LoudnessMeter
+{
+public:
+    static constexpr int ringEntries = 600;
+
+    void prepare (int numChannels, int maximumBlockSize, double sampleRate);
+
+    /** Measures the first numSamples samples of the buffer's channels (the buffer is not changed). */
+    void process (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    /** LUFS of the last 599 complete sub-blocks; -200 before preparation. */
+    float read() const noexcept;
+
+    bool isActive() const noexcept { return active; }
+    int getSubBlockLength() const noexcept { return rings.getSubBlockLength(); }
+
+    const juce::dsp::IIR::Coefficients<float>& getHighPassCoefficients() const noexcept { return *highPassCoefficients; }
+    const juce::dsp::IIR::Coefficients<float>& getShelfCoefficients() const noexcept { return *shelfCoefficients; }
+
+private:
+    juce::dsp::IIR::Coefficients<float>::Ptr highPassCoefficients, shelfCoefficients;
+    std::vector<juce::dsp::IIR::Filter<float>> highPass, shelf;
+    juce::AudioBuffer<float> work;
+    SubBlockRings rings;
+    bool active = false;
+};
+
+/** A one-second sliding RMS level in dB per channel (199 sub-blocks of 5 ms), unweighted. */
+class LevelWindow
+{
+public:
+    static constexpr int ringEntries = 200;
+
+    void prepare (int numChannels, double sampleRate);
+    void accumulate (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    /** dB of the last 199 complete sub-blocks of a channel; -200 before preparation. */
+    float read (int channel) const noexcept;
+
+    bool isActive() const noexcept { return active; }
+    int getSubBlockLength() const noexcept { return rings.getSubBlockLength(); }
+
+private:
+    SubBlockRings rings;
+    bool active = false;
+};
+
+} // namespace ferrowave
