@@ -54,6 +54,31 @@ public:
     void applyTimeConstantsAndOversampling (float ratioValue, float baseTime) noexcept;
 
     //==============================================================================
+    /** Runs the band chain on the first numSamples samples of `band` (audio thread): bandMatch
+        measures the input, the compressor and gate work on a copy that compMatch levels and
+        compMix blends in, the saturator (2x oversampled below 160 kHz) works on another copy
+        that satMatch levels and satMix blends in, the band is aligned with band H, and bandMatch
+        levels the whole band. */
+    void process (juce::AudioBuffer<float>& band, int numSamples) noexcept;
+
+    /** The compressor and gate on compBuffer, driven by sidechainBuffer (numSamples samples). */
+    void processCompressor (int numSamples) noexcept;
+
+    /** The saturation stage on `band`: oversampled shaping of satBuffer, trim, satMatch, the mix
+        with the latency-compensated dry band, and the alignment to band H. */
+    void processSaturator (juce::AudioBuffer<float>& band, int numSamples) noexcept;
+
+    /** The soft-knee gain computer: 0 below -W, a (v + W)^2 / 2K inside the knee, a v above. */
+    static float gainComputer (float v, float slope, float kneeWidth, float kneeHalfWidth) noexcept
+    {
+        if (v < -kneeHalfWidth)
+            return 0.0f;
+        if (v <= kneeHalfWidth)
+            return slope * (v + kneeHalfWidth) * (v + kneeHalfWidth) / (2.0f * kneeWidth);
+        return slope * v;
+    }
+
+    //==============================================================================
     // Per-channel running state (audio thread). Channel 0 is mid, channel 1 side.
     std::vector<float> refHoldDb { -75.0f }, refLevelDb { -75.0f };
     std::vector<float> satHoldDb { -25.0f }, satLevelDb { -25.0f };
@@ -65,6 +90,9 @@ public:
 
     // Shared settings.
     std::atomic<float> compAmountDb { 7.5f };
+    float compAmountBlock = 0.0f;      // compAmountDb as this block's compressor uses it
+    float maxReductionDb = 0.0f;       // this block's reduction ceiling
+    float overshootScale = 0.0f;       // share of the excess reduction bled off per sample
     std::atomic<float> stage2OffsetDb { 0.0f }, stage3OffsetDb { 0.0f };
     std::atomic<float> compMix { 0.5f };
     std::atomic<float> satThresholdDb { -35.0f };

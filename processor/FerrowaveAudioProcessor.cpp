@@ -262,6 +262,8 @@ void FerrowaveAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, bo
 
     encodeMidSide (buffer, numSamples);
     splitter.process (buffer, buffer.getNumChannels(), numSamples);
+    for (size_t band = 0; band < bands.size(); ++band)
+        bands[band].process (splitter.getBand ((int) band), numSamples);
 
     writeHistory (numSamples);
 

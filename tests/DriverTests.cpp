@@ -60,6 +60,27 @@ juce::AudioBuffer<float> expectedOutput (const juce::AudioBuffer<float>& input, 
     return expected;
 }
 
+/** Energy of (a - b) relative to the energy of b, in dB, from sample `from` on. */
+double residualDb (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from = 0)
+{
+    double residual = 0.0, energy = 0.0;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = from; i < a.getNumSamples(); ++i)
+        {
+            const double d = (double) a.getSample (ch, i) - b.getSample (ch, i);
+            residual += d * d;
+            energy += (double) b.getSample (ch, i) * b.getSample (ch, i);
+        }
+    return 10.0 * std::log10 (residual / energy + 1e-30);
+}
+
+/** Both mixes at 0: every band reaches the sum dry, through its alignment delays only. */
+void setDryBands (FerrowaveAudioProcessor& processor)
+{
+    setParameter (processor, "compmix", 0.0f);
+    setParameter (processor, "satmix", 0.0f);
+}
+
 float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     float worst = 0.0f;
@@ -74,16 +95,17 @@ TEST_P (DriverBlocks, OutputIsTheInputDelayedByTheLatency)
     const auto& c = GetParam();
     FerrowaveAudioProcessor processor;
     prepare (processor, c.channels, 48000.0, c.preparedBlockSize);
-    ASSERT_EQ (processor.getLatencySamples(), 1078);
-    // The bands pass unchanged here, without the saturation path's alignment delays, so the
-    // processed path lags by the splitter delay alone.
-    const int latency = (int) processor.getSplitter().getSplitterDelay();
+    setDryBands (processor);
+    const int latency = processor.getLatencySamples();
+    ASSERT_EQ (latency, 1078);
 
+    // Bands A to G are aligned by fractional (Thiran) delays and band H by the FIR's whole 49
+    // samples, so the sum is the delayed input up to the fractional delays' phase error.
     const auto input = makeNoise (c.channels, c.numSamples);
     std::vector<std::pair<float, float>> ramps;
     const auto output = render (processor, input, c.blockSize, [&] (int)
                                 { ramps.emplace_back (processor.outputMatcher.getPreviousGainDb (0), processor.outputMatcher.getGainDb (0)); });
-    EXPECT_LT (maxDifference (output, expectedOutput (input, latency, c.blockSize, ramps)), 2e-6f);
+    EXPECT_LT (residualDb (output, expectedOutput (input, latency, c.blockSize, ramps), latency), -40.0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Blocks, DriverBlocks,
@@ -110,7 +132,7 @@ TEST (Driver, IdenticalChannelsStayIdentical)
 {
     FerrowaveAudioProcessor processor;
     prepare (processor, 2, 48000.0, 512);
-    auto input = makeNoise (2, 8192);
+    auto input = makeNoise (2, 24000);
     input.copyFrom (1, 0, input, 0, 0, input.getNumSamples());
 
     const auto output = render (processor, input, 512);
@@ -163,7 +185,8 @@ TEST (Driver, HostBypassGivesTheDelayedInput)
 
 namespace
 {
-    /** What the bands alone give: mid/side encode, split, keep the chosen bands, decode. */
+    /** What the bands alone give: mid/side encode, split, keep the chosen bands, decode, delay
+        by the bands' alignment (49 samples). */
     juce::AudioBuffer<float> expectedSoloOutput (const juce::AudioBuffer<float>& input, const std::vector<int>& bands)
     {
         CrossoverSplitter splitter;
@@ -187,10 +210,15 @@ namespace
                     mid += splitter.getBand (band).getSample (0, i);
                     side += splitter.getBand (band).getSample (1, i);
                 }
-                output.setSample (0, start + i, mid + side);
-                output.setSample (1, start + i, mid - side);
+                if (start + i + 49 < output.getNumSamples())
+                {
+                    output.setSample (0, start + i + 49, mid + side);
+                    output.setSample (1, start + i + 49, mid - side);
+                }
             }
         }
+        for (int ch = 0; ch < 2; ++ch)
+            output.clear (ch, 0, 49);
         return output;
     }
 
@@ -208,16 +236,12 @@ TEST (Driver, SoloKeepsOnlyTheSoloedBands)
     {
         FerrowaveAudioProcessor processor;
         prepare (processor, 2, 48000.0, 512);
+        setDryBands (processor);
         for (int band : c.soloed)
             setParameter (processor, juce::String ("solo") + bandLetters[(size_t) band], 1.0f);
 
         const auto output = render (processor, input, 512);
-        const auto expected = expectedSoloOutput (input, c.soloed);
-        float worst = 0.0f;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 8192; ++i)
-                worst = std::max (worst, std::abs (output.getSample (ch, i) - expected.getSample (ch, i)));
-        EXPECT_LT (worst, 1e-6f) << c.name;
+        EXPECT_LT (residualDb (output, expectedSoloOutput (input, c.soloed), 2048), -40.0) << c.name;
     }
 }
 
@@ -225,6 +249,7 @@ TEST (Driver, RemovingAllSolosRestoresTheFullSumAtTheNextBlock)
 {
     FerrowaveAudioProcessor processor;
     prepare (processor, 2, 48000.0, 512);
+    setDryBands (processor);
     const auto input = makeNoise (2, 8192);
     std::vector<std::pair<float, float>> ramps;
     const auto output = render (processor, input, 512, [&] (int start)
@@ -234,12 +259,8 @@ TEST (Driver, RemovingAllSolosRestoresTheFullSumAtTheNextBlock)
                                 });
 
     // After the solo is lifted the output is the (matched) delayed input again, from the very next block.
-    const auto expected = expectedOutput (input, (int) processor.getSplitter().getSplitterDelay(), 512, ramps);
-    float worst = 0.0f;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 2048; i < 8192; ++i)
-            worst = std::max (worst, std::abs (output.getSample (ch, i) - expected.getSample (ch, i)));
-    EXPECT_LT (worst, 2e-6f);
+    const auto expected = expectedOutput (input, processor.getLatencySamples(), 512, ramps);
+    EXPECT_LT (residualDb (output, expected, 2048), -40.0);
 }
 
 TEST (Driver, BeforePreparationAudioPassesUnchanged)

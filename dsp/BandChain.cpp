@@ -1,0 +1,291 @@
+// The per-block signal path of one band: compressor and gate, saturation, and the gain matchers
+// around them. State and settings live in BandProcessor (BandProcessor.h).
+
+#include "dsp/BandProcessor.h"
+
+#include "dsp/DspHelpers.h"
+
+namespace ferrowave
+{
+
+namespace
+{
+    /** Makes `buffer` a view of numChannels x numSamples within the storage sized at preparation. */
+    void useSamples (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+    {
+        buffer.setSize (numChannels, numSamples, false, false, true);
+    }
+
+    void copyInto (juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& source, int numChannels, int numSamples) noexcept
+    {
+        useSamples (destination, numChannels, numSamples);
+        for (int channel = 0; channel < numChannels; ++channel)
+            destination.copyFrom (channel, 0, source, channel, 0, numSamples);
+    }
+
+    /** The bleed rate: 0.05 of the excess reduction per sample at 44.1 kHz. */
+    constexpr double overshootRatePerSecond = 2205.0000328570604;
+}
+
+void BandProcessor::process (juce::AudioBuffer<float>& band, int numSamples) noexcept
+{
+    const int channels = std::min (band.getNumChannels(), numChannels.load (std::memory_order_relaxed));
+    const bool saturate = satEnabled.load (std::memory_order_relaxed) != 0;
+
+    bandMatch.measureInput (band, numSamples);
+    compMatch.copyInputLevelsFrom (bandMatch);
+
+    copyInto (compBuffer, band, channels, numSamples);
+    copyInto (sidechainBuffer, band, channels, numSamples);
+    processCompressor (numSamples);
+
+    compMatch.apply (compBuffer, numSamples);
+    compMatch.measureOutput (compBuffer, numSamples);
+    compMatch.updateBand (numSamples);
+
+    const float mix = compMix.load (std::memory_order_relaxed);
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        float* __restrict out = band.getWritePointer (channel);
+        const float* __restrict compressed = compBuffer.getReadPointer (channel);
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = out[i] + (compressed[i] - out[i]) * mix;
+    }
+
+    if (saturate)
+        processSaturator (band, numSamples);
+
+    bandMatch.apply (band, numSamples);
+    bandMatch.measureOutput (band, numSamples);
+    bandMatch.updateBand (numSamples);
+}
+
+//==============================================================================
+void BandProcessor::processCompressor (int numSamples) noexcept
+{
+    const int channels = compBuffer.getNumChannels();
+    const double rate = sampleRate.load (std::memory_order_relaxed);
+
+    // Sidechain to decibels over whole channels first (a vectorisable pass).
+    useSamples (levelDbBuffer, channels, numSamples);
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        const float* __restrict in = sidechainBuffer.getReadPointer (channel);
+        float* __restrict out = levelDbBuffer.getWritePointer (channel);
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = amplitudeToDb (in[i]);
+    }
+
+    // One offset per block; the ceiling of the reduction follows from it.
+    compAmountBlock = compAmountDb.load (std::memory_order_relaxed);
+    const float offset = compAmountBlock;
+    const float slope = 1.0f - 1.0f / ratio;
+    maxReductionDb = std::max (0.0f, offset * slope);
+    overshootScale = rate >= 1.0 ? (float) (overshootRatePerSecond / rate) : 0.0f;
+
+    const float release = releaseCoeff.load (std::memory_order_relaxed);
+    const bool gateActive = gateOn.load (std::memory_order_relaxed) != 0;
+    const float gateThreshold = gateThresholdDb.load (std::memory_order_relaxed);
+    const float gateRange = gateRangeDb.load (std::memory_order_relaxed);
+    const float stage2Offset = stage2OffsetDb.load (std::memory_order_relaxed);
+    const float stage3Offset = stage3OffsetDb.load (std::memory_order_relaxed);
+
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        const auto ch = (size_t) channel;
+        const float* __restrict levels = levelDbBuffer.getReadPointer (channel);
+        float* __restrict samples = compBuffer.getWritePointer (channel);
+
+        const float riseThreshold = refRiseThresholdDb[std::min<size_t> (ch, 1)];
+        const float floorDb = refFloorDb[std::min<size_t> (ch, 1)];
+
+        float peak = peakDb[ch], hold = refHoldDb[ch], reference = refLevelDb[ch];
+        float gate = gateReductionDb[ch], reduction = gainReductionDb[ch];
+        float target = targetReductionDb[ch], overshoot = overshootDb[ch];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float d = levels[i];
+
+            peak = d >= peak ? d : peak - peakFallPerSample;
+            peak = std::max (peak, levelFloorDb);
+
+            if (peak - offset >= hold)
+            {
+                hold = peak - offset;
+            }
+            else
+            {
+                hold -= hold > riseThreshold ? 5.0f * refFallPerSample : refFallPerSample;
+                hold = std::max (hold, floorDb);
+            }
+
+            reference += (hold - reference) * refLevelCoeff;
+
+            if (gateActive && d < reference + offset - gateThreshold)
+                gate += (gateRange - gate) * attackCoeff;
+            else
+                gate -= gate * gateReleaseCoeff;
+
+            float delayedPeak = peak;
+            if (detectorDelayOn != 0)
+            {
+                detectorDelayLine.pushSample (channel, peak);
+                delayedPeak = detectorDelayLine.popSample (channel, detectorDelaySamples);
+            }
+
+            const float distance = delayedPeak - reference;
+            const float g1 = gainComputer (distance, slope, kneeWidthDb, kneeHalfWidthDb);
+            const float g2 = gainComputer (distance - 0.3f * g1 - stage2Offset, slope, kneeWidthDb, kneeHalfWidthDb);
+            const float g3 = gainComputer (distance - 0.3f * (g1 + g2) - stage3Offset, slope, kneeWidthDb, kneeHalfWidthDb);
+            target = g1 + g2 + g3;
+
+            reduction += (target - reduction) * (target > reduction ? attackCoeff : release);
+
+            // Reduction above the ceiling bleeds off, and the reference rises by the input change
+            // that the bled amount stands for, so sustained louder passages move the reference.
+            if (reduction > maxReductionDb)
+            {
+                overshoot = (reduction - maxReductionDb) * overshootScale;
+                reference += overshoot / slope;
+                reduction -= overshoot;
+                if (reduction < 0.0f)
+                    reduction = 0.0f;
+            }
+
+            samples[i] *= std::exp (-(reduction + gate) * ln10Over20);
+        }
+
+        peakDb[ch] = peak;
+        refHoldDb[ch] = hold;
+        refLevelDb[ch] = reference;
+        gateReductionDb[ch] = gate;
+        gainReductionDb[ch] = reduction;
+        targetReductionDb[ch] = target;
+        overshootDb[ch] = overshoot;
+    }
+}
+
+//==============================================================================
+void BandProcessor::processSaturator (juce::AudioBuffer<float>& band, int numSamples) noexcept
+{
+    const int channels = std::min (band.getNumChannels(), numChannels.load (std::memory_order_relaxed));
+
+    copyInto (satBuffer, band, channels, numSamples);
+    satMatch.measureInput (satBuffer, numSamples);
+
+    juce::dsp::AudioBlock<float> baseBlock (satBuffer);
+    baseBlock = baseBlock.getSubBlock (0, (size_t) numSamples);
+    auto work = oversamplingFactor >= 2 && oversamplingStages > 0 ? oversampler.processSamplesUp (baseBlock) : baseBlock;
+
+    const float threshold = satThresholdDb.load (std::memory_order_relaxed);
+    const float trim = satTrim.load (std::memory_order_relaxed);
+    const auto workLength = (int) work.getNumSamples();
+
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        const auto ch = (size_t) channel;
+        float* __restrict samples = work.getChannelPointer (ch);
+
+        // The hold may only release while satMatch adds less than 1 dB (minus the trim).
+        const bool holdMayFall = satMatch.getGainDb (channel) + trim < 1.0f;
+
+        float peak = satPeakDb[ch], hold = satHoldDb[ch], level = satLevelDb[ch];
+
+        for (int i = 0; i < workLength; ++i)
+        {
+            const float x = samples[i];
+            const float xDb = amplitudeToDb (x);
+
+            peak = xDb >= peak ? xDb * satAttackCoeff + peak * (1.0f - satAttackCoeff) : peak - satPeakFallPerSample;
+            peak = std::max (peak, levelFloorDb);
+
+            float m;
+            if (peak >= hold)
+            {
+                level += peak - hold;
+                hold = peak;
+                m = peak;
+            }
+            else if (holdMayFall)
+            {
+                hold -= satHoldFallPerSample;
+                m = hold;
+            }
+            else
+            {
+                m = hold;
+            }
+
+            // The drive never exceeds that of a -60 dB level (a gain of about 251 at -12 dB).
+            if (m < -60.0f)
+            {
+                hold = -60.0f;
+                m = -60.0f;
+            }
+
+            if (m > level)
+                m = level + (m - level) * satSmoothCoeff;
+            level = m;
+
+            // Scale so the estimated level sits at the threshold, shape, scale back.
+            const float drive = std::exp ((threshold - m) * ln10Over20);
+            const float y = drive * x;
+            const float y2 = y * y, y4 = y2 * y2, y6 = y4 * y2;
+            const float numerator = 135135.0f + 17325.0f * y2 + 378.0f * y4 + y6;
+            const float denominator = 135135.0f + 62370.0f * y2 + 3150.0f * y4 + 28.0f * y6;
+            samples[i] = (y * numerator) / (drive * denominator);
+        }
+
+        satPeakDb[ch] = peak;
+        satHoldDb[ch] = hold;
+        satLevelDb[ch] = level;
+    }
+
+    if (oversamplingFactor >= 2 && oversamplingStages > 0)
+        oversampler.processSamplesDown (baseBlock);
+
+    // The trim moves from the previous block's value to this one's across the block.
+    const float g0 = std::exp (satTrimPrev * ln10Over20);
+    const float g1 = std::exp (trim * ln10Over20);
+    const float step = numSamples > 0 ? (g1 - g0) / (float) numSamples : 0.0f;
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        float* samples = satBuffer.getWritePointer (channel);
+        float gain = g0;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            samples[i] *= gain;
+            gain += step;
+        }
+    }
+    satTrimPrev = trim;
+
+    satMatch.apply (satBuffer, numSamples);
+    satMatch.measureOutput (satBuffer, numSamples);
+    satMatch.updateBand (numSamples);
+
+    juce::dsp::AudioBlock<float> bandBlock (band.getArrayOfWritePointers(), (size_t) channels, (size_t) numSamples);
+    if (oversamplingLatency > 0.001f)
+    {
+        latencyDelay.setDelay (oversamplingLatency);
+        latencyDelay.process (juce::dsp::ProcessContextReplacing<float> (bandBlock));
+    }
+
+    const float mix = satMix.load (std::memory_order_relaxed);
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        float* __restrict out = band.getWritePointer (channel);
+        const float* __restrict saturated = satBuffer.getReadPointer (channel);
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = out[i] * (1.0f - mix) + saturated[i] * mix;
+    }
+
+    if (alignDelay > 0.001f)
+    {
+        alignDelayLine.setDelay (alignDelay);
+        alignDelayLine.process (juce::dsp::ProcessContextReplacing<float> (bandBlock));
+    }
+}
+
+} // namespace ferrowave

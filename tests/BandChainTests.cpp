@@ -1,0 +1,263 @@
+#include "BandTestUtils.h"
+#include "ProcessorTestUtils.h"
+#include "ReferenceBandChain.h"
+#include "TestSignals.h"
+
+#include "dsp/DspHelpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace ferrowave;
+using namespace ferrowave::testing;
+
+namespace
+{
+    /** Runs only the compressor of a band over `signal` in blocks, calling `afterBlock` (sample count so far). */
+    template <typename Callback>
+    void runCompressor (BandProcessor& band, const juce::AudioBuffer<float>& signal, int blockSize, Callback afterBlock)
+    {
+        const int channels = signal.getNumChannels();
+        for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+        {
+            const int n = std::min (blockSize, signal.getNumSamples() - start);
+            band.compBuffer.setSize (channels, n, false, false, true);
+            band.sidechainBuffer.setSize (channels, n, false, false, true);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                band.compBuffer.copyFrom (ch, 0, signal, ch, start, n);
+                band.sidechainBuffer.copyFrom (ch, 0, signal, ch, start, n);
+            }
+            band.processCompressor (n);
+            afterBlock (start + n);
+        }
+    }
+
+    juce::AudioBuffer<float> sineBuffer (int channels, int numSamples, double frequency, double rate, float amplitude)
+    {
+        juce::AudioBuffer<float> buffer (channels, numSamples);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+                buffer.setSample (ch, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate));
+        return buffer;
+    }
+}
+
+TEST (GainComputer, IsContinuousAcrossTheKnee)
+{
+    const float a = 1.0f - 1.0f / 4.2f;
+    EXPECT_EQ (BandProcessor::gainComputer (-2.5f, a, 4.0f, 2.0f), 0.0f);
+    EXPECT_EQ (BandProcessor::gainComputer (-2.0f, a, 4.0f, 2.0f), 0.0f);
+    EXPECT_FLOAT_EQ (BandProcessor::gainComputer (0.0f, a, 4.0f, 2.0f), a / 2.0f);
+    EXPECT_FLOAT_EQ (BandProcessor::gainComputer (2.0f, a, 4.0f, 2.0f), 2.0f * a);
+    for (const float edge : { -2.0f, 2.0f })
+        EXPECT_NEAR (BandProcessor::gainComputer (edge - 1e-4f, a, 4.0f, 2.0f), BandProcessor::gainComputer (edge + 1e-4f, a, 4.0f, 2.0f), 1e-3f);
+}
+
+TEST (Compressor, CeilingAtFullAmount)
+{
+    struct Case { int band; float ceiling; };
+    for (const auto c : { Case { 0, 19.047619f }, Case { 7, 8.333333f } })
+    {
+        BandProcessor band;
+        configureBand (band, c.band, 48000.0, 2, 256, { 100.0f });
+        runCompressor (band, sineBuffer (2, 256, 100.0, 48000.0, 0.1f), 256, [] (int) {});
+        EXPECT_NEAR (band.maxReductionDb, c.ceiling, 1e-4f) << c.band;
+        EXPECT_NEAR (band.overshootScale, 2205.0f / 48000.0f, 1e-7f);
+    }
+}
+
+TEST (Compressor, GateOffDecaysWithOneMillisecond)
+{
+    for (const float floorDb : { 0.0f, 0.01f })
+    {
+        BandProcessor band;
+        configureBand (band, 2, 48000.0, 1, 48, { 50.0f, 50.0f, 52.6f, floorDb });
+        ASSERT_EQ (band.gateOn.load(), 0);
+        band.gateReductionDb[0] = 6.0f;
+        runCompressor (band, sineBuffer (1, 48, 300.0, 48000.0, 0.1f), 48, [] (int) {});
+        EXPECT_NEAR (band.gateReductionDb[0], 6.0f * std::pow (1.0f - band.gateReleaseCoeff, 48.0f), 1e-4f);
+    }
+}
+
+TEST (Compressor, GateAttenuatesQuietSignalTowardsItsRange)
+{
+    BandProcessor band;
+    configureBand (band, 0, 48000.0, 1, 480, { 50.0f, 50.0f, 52.6f, 6.0f });
+    // Hold the reference high, then feed a signal far below the gate threshold.
+    band.refHoldDb[0] = band.refLevelDb[0] = -10.0f;
+    runCompressor (band, sineBuffer (1, 48000, 60.0, 48000.0, 0.0001f), 480, [] (int) {});
+    EXPECT_NEAR (band.gateReductionDb[0], 6.0f, 0.01f);
+}
+
+TEST (Compressor, StepUpIsCaughtThenBledBackToTheCeiling)
+{
+    BandProcessor band;
+    configureBand (band, 2, 48000.0, 1, 48, { 100.0f, 50.0f, 52.6f, 0.0f });
+    const float ceiling = 25.0f * (1.0f - 1.0f / 4.5f);
+
+    juce::AudioBuffer<float> signal = sineBuffer (1, 48000 * 8, 300.0, 48000.0, 0.01f);
+    for (int i = 48000 * 6; i < signal.getNumSamples(); ++i)
+        signal.setSample (0, i, signal.getSample (0, i) * 10.0f); // +20 dB after 6 s
+
+    float referenceBefore = 0.0f, maximum = 0.0f, atEnd = 0.0f;
+    int maximumAt = 0;
+    runCompressor (band, signal, 48, [&] (int fed)
+                   {
+                       if (fed == 48000 * 6)
+                           referenceBefore = band.refLevelDb[0];
+                       if (fed > 48000 * 6 && band.gainReductionDb[0] > maximum)
+                       {
+                           maximum = band.gainReductionDb[0];
+                           maximumAt = fed - 48000 * 6;
+                       }
+                       atEnd = band.gainReductionDb[0];
+                   });
+
+    EXPECT_GT (maximum, ceiling);                        // the step overshoots the ceiling ...
+    EXPECT_GT (maximumAt, 48);                           // ... rising with the attack, not at once
+    EXPECT_LT (maximumAt, 48000 / 2);
+    EXPECT_LT (std::abs (atEnd - ceiling), std::abs (maximum - ceiling)); // ... then bleeds back
+    EXPECT_GT (band.refLevelDb[0], referenceBefore + 10.0f);              // while the reference rises
+}
+
+TEST (Compressor, LongSilenceSettlesAtTheFloors)
+{
+    BandProcessor band;
+    configureBand (band, 4, 48000.0, 2, 4800, {});
+    juce::AudioBuffer<float> silence (2, 48000 * 60);
+    silence.clear();
+    runCompressor (band, silence, 4800, [] (int) {});
+    EXPECT_EQ (band.peakDb[0], -200.0f);
+    EXPECT_EQ (band.refHoldDb[0], -75.0f);
+    EXPECT_EQ (band.refHoldDb[1], -95.0f);
+    // The 4 s smoother approaches the floor until its single-precision steps (coefficient about
+    // 5e-6) vanish below half an ulp of 75: it settles within a dB above or below.
+    EXPECT_NEAR (band.refLevelDb[0], -75.0f, 1.0f);
+    for (const float v : { band.gainReductionDb[0], band.gateReductionDb[1], band.refLevelDb[1] })
+        EXPECT_TRUE (std::isfinite (v));
+}
+
+TEST (Saturation, PadeCurve)
+{
+    EXPECT_EQ (tanhP (0.0f), 0.0f);
+    for (const float y : { 0.1f, 0.7f, 2.0f, 5.0f, 12.0f })
+        EXPECT_EQ (tanhP (-y), -tanhP (y));
+    EXPECT_NEAR (tanhP (5.0f), 1.0000098f, 1e-6f);
+    EXPECT_NEAR (tanhP (10.0f), 1.0091725f, 2e-7f);
+    EXPECT_NEAR (tanhP (0.01f) / 0.01f, 1.0f - 0.0001f / 3.0f, 1e-6f); // near-linear at amount 0's level
+}
+
+TEST (Saturation, LoudPassageSetsTheDriveForTheQuietOneAfter)
+{
+    BandProcessor band;
+    configureBand (band, 3, 48000.0, 1, 480, { 50.0f, 60.0f, 52.6f, 1.8f, 25.0f, 100.0f });
+    auto signal = sineBuffer (1, 48000 * 2, 700.0, 48000.0, 0.5f);
+    for (int i = 48000; i < signal.getNumSamples(); ++i)
+        signal.setSample (0, i, signal.getSample (0, i) * 0.05f);
+
+    juce::AudioBuffer<float> block (1, 480);
+    float peakAfterLoud = 0.0f, levelAfterLoud = 0.0f;
+    for (int start = 0; start < signal.getNumSamples(); start += 480)
+    {
+        block.copyFrom (0, 0, signal, 0, start, 480);
+        band.processSaturator (block, 480);
+        if (start + 480 == 48000)
+        {
+            peakAfterLoud = band.satPeakDb[0];
+            levelAfterLoud = band.satLevelDb[0];
+        }
+        for (int i = 0; i < 480; ++i)
+            ASSERT_TRUE (std::isfinite (block.getSample (0, i)));
+    }
+    EXPECT_GE (band.satPeakDb[0], peakAfterLoud);
+    EXPECT_GE (band.satLevelDb[0], levelAfterLoud - 0.5f);
+    EXPECT_GE (band.satLevelDb[0], band.satPeakDb[0] - 1e-3f);
+}
+
+TEST (Saturation, NoStageAt192k)
+{
+    BandProcessor band;
+    configureBand (band, 7, 192000.0, 2, 512, {});
+    EXPECT_EQ (band.oversamplingFactor, 1);
+    EXPECT_EQ (band.oversamplingLatency, 0.0f);
+    auto signal = sineBuffer (2, 512, 10000.0, 192000.0, 0.5f);
+    band.processSaturator (signal, 512);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_TRUE (std::isfinite (signal.getSample (0, i)));
+}
+
+TEST (Saturation, TrimMovesAcrossOneBlockFromTheOldGain)
+{
+    // With satMatch frozen at 0 dB (silent-input rule) and a 1 Hz-flat signal, the saturator's
+    // output over one block after a trim change is the unchanged-trim output times the ramp.
+    BandProcessor before, after;
+    for (auto* band : { &before, &after })
+        configureBand (*band, 7, 192000.0, 1, 64, { 50.0f, 100.0f, 52.6f, 1.8f, 25.0f, 100.0f });
+    auto signal = sineBuffer (1, 64, 1000.0, 192000.0, 0.25f);
+    auto a = signal, b = signal;
+    before.processSaturator (a, 64);
+    after.processSaturator (b, 64);
+    EXPECT_FLOAT_EQ (after.satTrimPrev, 0.6f);
+
+    after.satTrim.store (0.0f); // trim 0.6 dB -> 0 dB, drive unchanged
+    auto c = signal, d = signal;
+    before.processSaturator (c, 64);
+    after.processSaturator (d, 64);
+    const float g0 = std::exp (0.6f * ln10Over20), g1 = 1.0f;
+    for (int i = 1; i < 64; i += 9)
+    {
+        if (std::abs (c.getSample (0, i)) < 1e-3f)
+            continue;
+        // 'before' keeps trim 0.6 dB throughout; 'after' ramps from 0.6 dB towards 0 dB.
+        const float expectedRatio = (g0 + (float) i * (g1 - g0) / 64.0f) / g0;
+        EXPECT_NEAR (d.getSample (0, i) / c.getSample (0, i), expectedRatio, 2e-3f) << i;
+    }
+}
+
+//==============================================================================
+TEST (ReferencePath, ProductionBandChainMatchesTheLiteralArithmetic)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    const auto music = makeMusic (2, 4.0, rate);
+    // Mid/side, as the bands see it.
+    juce::AudioBuffer<float> input (2, music.getNumSamples());
+    for (int i = 0; i < music.getNumSamples(); ++i)
+    {
+        input.setSample (0, i, 0.5f * (music.getSample (0, i) + music.getSample (1, i)));
+        input.setSample (1, i, 0.5f * (music.getSample (0, i) - music.getSample (1, i)));
+    }
+
+    for (const int index : { 0, 3, 7 })
+    {
+        BandProcessor production;
+        configureBand (production, index, rate, 2, blockSize, { 70.0f, 80.0f, 40.0f, 3.0f, 60.0f, 70.0f });
+        ReferenceBandChain reference;
+        reference.prepareFrom (production, rate, 2, blockSize);
+
+        double signalEnergy = 0.0, residualEnergy = 0.0;
+        float worstRelative = 0.0f;
+        juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+        for (int start = 0; start + blockSize <= input.getNumSamples(); start += blockSize)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                a.copyFrom (ch, 0, input, ch, start, blockSize);
+                b.copyFrom (ch, 0, input, ch, start, blockSize);
+            }
+            production.process (a, blockSize);
+            reference.process (b, blockSize);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const double diff = a.getSample (ch, i) - b.getSample (ch, i);
+                    residualEnergy += diff * diff;
+                    signalEnergy += (double) b.getSample (ch, i) * b.getSample (ch, i);
+                    worstRelative = std::max (worstRelative, (float) std::abs (diff) / std::max (1e-3f, std::abs (b.getSample (ch, i))));
+                }
+        }
+        const double residualDb = 10.0 * std::log10 (residualEnergy / signalEnergy + 1e-30);
+        EXPECT_LT (residualDb, -90.0) << "band " << index;
+        EXPECT_LT (worstRelative, 1e-5f) << "band " << index;
+    }
+}

@@ -1,0 +1,265 @@
+#pragma once
+
+// A straightforward band chain that follows the published arithmetic of the compressor, the gate
+// and the saturator literally, sample by sample and in single precision, with no attempt at
+// speed. It is the yardstick the production band chain is compared with, now and after every
+// optimisation. Framework pieces (oversampler, delay lines) and the gain matchers, which have
+// their own tests, are used as they are.
+
+#include "dsp/BandProcessor.h"
+
+#include <cmath>
+
+namespace ferrowave::testing
+{
+
+class ReferenceBandChain
+{
+public:
+    /** Takes the settings (not the state) of a prepared and refreshed band, and starts from the
+        state a freshly prepared band has. */
+    void prepareFrom (const BandProcessor& band, double rate, int channels, int blockSize)
+    {
+        fs = rate;
+        numChannels = channels;
+        s.ratio = band.ratio;
+        s.compAmountDb = band.compAmountDb.load();
+        s.stage2 = band.stage2OffsetDb.load();
+        s.stage3 = band.stage3OffsetDb.load();
+        s.compMix = band.compMix.load();
+        s.satThresholdDb = band.satThresholdDb.load();
+        s.satTrim = band.satTrim.load();
+        s.satMix = band.satMix.load();
+        s.releaseCoeff = band.releaseCoeff.load();
+        s.gateOn = band.gateOn.load() != 0;
+        s.gateThresholdDb = band.gateThresholdDb.load();
+        s.gateRangeDb = band.gateRangeDb.load();
+        s.attackCoeff = band.attackCoeff;
+        s.gateReleaseCoeff = band.gateReleaseCoeff;
+        s.refLevelCoeff = band.refLevelCoeff;
+        s.detectorDelaySamples = band.detectorDelaySamples;
+        s.satAttackCoeff = band.satAttackCoeff;
+        s.satSmoothCoeff = band.satSmoothCoeff;
+        s.satHoldFallPerSample = band.satHoldFallPerSample;
+        s.oversamplingLatency = band.oversamplingLatency;
+        s.alignDelay = band.alignDelay;
+        s.factor = band.oversamplingFactor;
+        s.firstStageFir = band.firstStageFir;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            peakDb[ch] = -200.0f;
+            refHoldDb[ch] = refLevelDb[ch] = ch == 0 ? -75.0f : -95.0f;
+            gateDb[ch] = reductionDb[ch] = 0.0f;
+            satPeakDb[ch] = -200.0f;
+            satHoldDb[ch] = satLevelDb[ch] = -25.0f;
+        }
+        satTrimPrev = 0.0f;
+        // The band's mapping moved the construction state; mirror what that did to it.
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            refHoldDb[ch] = band.refHoldDb[(size_t) ch];
+            refLevelDb[ch] = band.refLevelDb[(size_t) ch];
+        }
+
+        const juce::dsp::ProcessSpec spec { rate, (juce::uint32) blockSize, (juce::uint32) channels };
+        detector.prepare (spec);
+        latencyLine.prepare (spec);
+        alignLine.prepare (spec);
+        oversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) 2);
+        if (s.factor == 2)
+            oversampler->addOversamplingStage (s.firstStageFir != 0 ? juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple
+                                                                    : juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+                                               0.05f, -90.0f, 0.06f, -75.0f);
+        oversampler->initProcessing ((size_t) blockSize);
+
+        const auto r = (float) rate;
+        compMatch.prepare (channels, blockSize, r, 4.0f, 15.0f, 0.0f, 0.2f);
+        satMatch.prepare (channels, blockSize, r, 8.0f, 10.0f, -10.0f, 0.2f);
+        bandMatch.prepare (channels, blockSize, r, 4.0f, 5.0f, -5.0f, 0.0125f);
+        compMatch.setGainDb (0, band.compMatch.getGainDb (0));
+        if (channels > 1)
+            compMatch.setGainDb (1, band.compMatch.getGainDb (1));
+        comp.setSize (channels, blockSize);
+        sat.setSize (channels, blockSize);
+    }
+
+    static float gc (float v, float a)
+    {
+        const float K = 4.0f, W = 2.0f;
+        if (v < -W) return 0.0f;
+        if (v <= W) return a * (v + W) * (v + W) / (2.0f * K);
+        return a * v;
+    }
+
+    /** The compressor and gate: `x` is processed in place, the sidechain is a copy of it. */
+    void compressor (juce::AudioBuffer<float>& x, int n)
+    {
+        const float O = s.compAmountDb;
+        const float a = 1.0f - 1.0f / s.ratio;
+        const float Rc = std::max (0.0f, O * a);
+        const float B = (float) (2205.0000328570604 / fs);
+        const float refFall = (float) (2.0 / fs);
+        juce::AudioBuffer<float> sidechain (x);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < n; ++i)
+            {
+                const float d = 20.0f * std::log10 (std::max (std::abs (sidechain.getSample (ch, i)), 1e-21f));
+                if (d >= peakDb[ch]) peakDb[ch] = d; else peakDb[ch] = peakDb[ch] - 0.01f;
+                peakDb[ch] = std::max (peakDb[ch], -200.0f);
+
+                const float rise = ch == 0 ? 10.0f : -10.0f, floorDb = ch == 0 ? -75.0f : -95.0f;
+                if (peakDb[ch] - O >= refHoldDb[ch])
+                    refHoldDb[ch] = peakDb[ch] - O;
+                else
+                {
+                    refHoldDb[ch] -= (refHoldDb[ch] > rise ? 5.0f : 1.0f) * refFall;
+                    if (refHoldDb[ch] < floorDb) refHoldDb[ch] = floorDb;
+                }
+                refLevelDb[ch] = refLevelDb[ch] + (refHoldDb[ch] - refLevelDb[ch]) * s.refLevelCoeff;
+
+                if (s.gateOn && d < refLevelDb[ch] + O - s.gateThresholdDb)
+                    gateDb[ch] = gateDb[ch] + (s.gateRangeDb - gateDb[ch]) * s.attackCoeff;
+                else
+                    gateDb[ch] = gateDb[ch] - gateDb[ch] * s.gateReleaseCoeff;
+
+                detector.pushSample (ch, peakDb[ch]);
+                const float P = detector.popSample (ch, s.detectorDelaySamples);
+                const float delta = P - refLevelDb[ch];
+                const float g1 = gc (delta, a);
+                const float g2 = gc (delta - 0.3f * g1 - s.stage2, a);
+                const float g3 = gc (delta - 0.3f * (g1 + g2) - s.stage3, a);
+                const float T = g1 + g2 + g3;
+                if (T > reductionDb[ch])
+                    reductionDb[ch] = reductionDb[ch] + (T - reductionDb[ch]) * s.attackCoeff;
+                else
+                    reductionDb[ch] = reductionDb[ch] + (T - reductionDb[ch]) * s.releaseCoeff;
+                if (reductionDb[ch] > Rc)
+                {
+                    const float b = (reductionDb[ch] - Rc) * B;
+                    refLevelDb[ch] += b / a;
+                    reductionDb[ch] -= b;
+                    if (reductionDb[ch] < 0.0f) reductionDb[ch] = 0.0f;
+                }
+                x.setSample (ch, i, x.getSample (ch, i) * std::exp (-(reductionDb[ch] + gateDb[ch]) * 0.115129255f));
+            }
+    }
+
+    /** The saturation stage on `band` (n samples), including satMatch, delays and the mix. */
+    void saturator (juce::AudioBuffer<float>& band, int n)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            sat.copyFrom (ch, 0, band, ch, 0, n);
+        satMatch.measureInput (sat, n);
+
+        juce::dsp::AudioBlock<float> base (sat.getArrayOfWritePointers(), (size_t) numChannels, (size_t) n);
+        auto work = s.factor >= 2 ? oversampler->processSamplesUp (base) : base;
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (size_t i = 0; i < work.getNumSamples(); ++i)
+            {
+                const float x = work.getSample (ch, (int) i);
+                const float xDb = 20.0f * std::log10 (std::max (std::abs (x), 1e-21f));
+                if (xDb >= satPeakDb[ch])
+                    satPeakDb[ch] = xDb * s.satAttackCoeff + satPeakDb[ch] * (1.0f - s.satAttackCoeff);
+                satPeakDb[ch] = std::max (satPeakDb[ch], -200.0f);
+                float m;
+                if (satPeakDb[ch] >= satHoldDb[ch])
+                {
+                    satLevelDb[ch] = satLevelDb[ch] + (satPeakDb[ch] - satHoldDb[ch]);
+                    satHoldDb[ch] = satPeakDb[ch];
+                    m = satPeakDb[ch];
+                }
+                else if (satMatch.getGainDb (ch) + s.satTrim < 1.0f)
+                {
+                    satHoldDb[ch] -= s.satHoldFallPerSample;
+                    m = satHoldDb[ch];
+                }
+                else
+                    m = satHoldDb[ch];
+                if (m < -60.0f) { satHoldDb[ch] = -60.0f; m = -60.0f; }
+                if (m > satLevelDb[ch]) m = satLevelDb[ch] + (m - satLevelDb[ch]) * s.satSmoothCoeff;
+                satLevelDb[ch] = m;
+                const float g = std::exp ((s.satThresholdDb - m) * 0.115129255f);
+                const float y = g * x;
+                const float N = 135135.0f + 17325.0f * y * y + 378.0f * y * y * y * y + y * y * y * y * y * y;
+                const float D = 135135.0f + 62370.0f * y * y + 3150.0f * y * y * y * y + 28.0f * y * y * y * y * y * y;
+                work.setSample (ch, (int) i, (y * N) / (g * D));
+            }
+        if (s.factor >= 2)
+            oversampler->processSamplesDown (base);
+
+        const float g0 = std::exp (satTrimPrev * 0.115129255f), g1 = std::exp (s.satTrim * 0.115129255f);
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            float g = g0;
+            for (int i = 0; i < n; ++i)
+            {
+                sat.setSample (ch, i, sat.getSample (ch, i) * g);
+                g += (g1 - g0) / (float) n;
+            }
+        }
+        satTrimPrev = s.satTrim;
+        satMatch.apply (sat, n);
+        satMatch.measureOutput (sat, n);
+        satMatch.updateBand (n);
+
+        juce::dsp::AudioBlock<float> bandBlock (band.getArrayOfWritePointers(), (size_t) numChannels, (size_t) n);
+        if (s.oversamplingLatency > 0.001f)
+        {
+            latencyLine.setDelay (s.oversamplingLatency);
+            latencyLine.process (juce::dsp::ProcessContextReplacing<float> (bandBlock));
+        }
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < n; ++i)
+                band.setSample (ch, i, band.getSample (ch, i) * (1.0f - s.satMix) + sat.getSample (ch, i) * s.satMix);
+        if (s.alignDelay > 0.001f)
+        {
+            alignLine.setDelay (s.alignDelay);
+            alignLine.process (juce::dsp::ProcessContextReplacing<float> (bandBlock));
+        }
+    }
+
+    /** The whole band chain on `band` (n samples). */
+    void process (juce::AudioBuffer<float>& band, int n)
+    {
+        bandMatch.measureInput (band, n);
+        compMatch.copyInputLevelsFrom (bandMatch);
+        for (int ch = 0; ch < numChannels; ++ch)
+            comp.copyFrom (ch, 0, band, ch, 0, n);
+        juce::AudioBuffer<float> view (comp.getArrayOfWritePointers(), numChannels, n);
+        compressor (view, n);
+        compMatch.apply (view, n);
+        compMatch.measureOutput (view, n);
+        compMatch.updateBand (n);
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < n; ++i)
+                band.setSample (ch, i, band.getSample (ch, i) + (view.getSample (ch, i) - band.getSample (ch, i)) * s.compMix);
+        saturator (band, n);
+        bandMatch.apply (band, n);
+        bandMatch.measureOutput (band, n);
+        bandMatch.updateBand (n);
+    }
+
+private:
+    struct Settings
+    {
+        float ratio, compAmountDb, stage2, stage3, compMix, satThresholdDb, satTrim, satMix, releaseCoeff;
+        bool gateOn;
+        float gateThresholdDb, gateRangeDb, attackCoeff, gateReleaseCoeff, refLevelCoeff, detectorDelaySamples;
+        float satAttackCoeff, satSmoothCoeff, satHoldFallPerSample, oversamplingLatency, alignDelay;
+        int factor, firstStageFir;
+    } s {};
+
+    double fs = 48000.0;
+    int numChannels = 2;
+    float peakDb[2], refHoldDb[2], refLevelDb[2], gateDb[2], reductionDb[2];
+    float satPeakDb[2], satHoldDb[2], satLevelDb[2], satTrimPrev = 0.0f;
+
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> detector { 44100 }, latencyLine { 512 }, alignLine { 512 };
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    GainMatcher compMatch, satMatch, bandMatch;
+    juce::AudioBuffer<float> comp, sat;
+};
+
+} // namespace ferrowave::testing
