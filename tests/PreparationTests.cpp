@@ -231,7 +231,7 @@ TEST (ParameterChanges, FirstBlockRefreshRunsExactlyOnce)
     EXPECT_EQ (processor.getFirstBlockRefreshCount(), 1);
 }
 
-TEST (ParameterChanges, KnobMovesLeaveTheOversamplersAlone)
+TEST (ParameterChanges, KnobMovesKeepTheLatencyAndAlignment)
 {
     FerrowaveAudioProcessor processor;
     processor.prepareToPlay (48000.0, 256);

@@ -199,6 +199,7 @@ TEST (GoldenRender, DefaultSettingsAt48k)
         { "quiet part, left RMS dB", rmsDb (output, 0, 192000, 288000), -26.0318 },
         { "peak dB", 20.0 * std::log10 (peak), -1.74386 },
         { "output loudness LUFS", processor.outputMatcher.outputLoudness.load(), -25.8744 },
+        { "input loudness LUFS (delayed)", processor.outputMatcher.inputLoudness.load(), -26.5256 },
         { "band A RMS dB", bandRms[0], -25.6720 }, { "band B RMS dB", bandRms[1], -30.1115 },
         { "band C RMS dB", bandRms[2], -29.2923 }, { "band D RMS dB", bandRms[3], -40.6209 },
         { "band E RMS dB", bandRms[4], -52.0300 }, { "band F RMS dB", bandRms[5], -55.5894 },

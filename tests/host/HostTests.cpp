@@ -4,6 +4,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
+#include "../TestSignals.h"
+
 #include <cstdlib>
 
 namespace
@@ -247,6 +249,47 @@ TEST_P (HostedPlugin, PassesAudio)
         for (int i = 0; i < 512; ++i)
             ASSERT_TRUE (std::isfinite (out.getSample (channel, i)));
     instance->releaseResources();
+}
+
+TEST_P (HostedPlugin, RendersMusicAlignedAndProcessed)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512, latency = 1078;
+    instance->prepareToPlay (rate, blockSize);
+    const auto input = ferrowave::testing::makeMusic (2, 6.0, rate);
+    juce::AudioBuffer<float> output (input);
+    juce::MidiBuffer midi;
+    for (int start = 0; start + blockSize <= output.getNumSamples(); start += blockSize)
+    {
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, blockSize);
+        instance->processBlock (block, midi);
+    }
+    instance->releaseResources();
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (output.getSample (channel, i)));
+
+    const auto correlation = [&] (int lag)
+    {
+        double sum = 0.0;
+        for (int i = 48000; i < 144000; ++i)
+            sum += (double) output.getSample (0, i) * input.getSample (0, i - lag);
+        return sum;
+    };
+    for (const int offset : { -1, 1, -49, 49 })
+        EXPECT_GT (correlation (latency), correlation (latency + offset)) << offset;
+
+    double difference = 0.0, energy = 0.0;
+    for (int i = 48000; i < 240000; ++i)
+    {
+        difference += std::pow (output.getSample (0, i) - input.getSample (0, i - latency), 2.0);
+        energy += std::pow (input.getSample (0, i - latency), 2.0);
+    }
+    const double residualDb = 10.0 * std::log10 (difference / energy);
+    EXPECT_GT (residualDb, -30.0) << "the output should be audibly processed";
+    EXPECT_LT (residualDb, 0.0);
+    RecordProperty ("residualDb", std::to_string (residualDb));
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (0, 1),
