@@ -55,9 +55,7 @@ void GainMatcher::prepare (int channels, int maximumBlockSize, float newSampleRa
         inputWindow.prepare (numChannels, sampleRate);
         outputWindow.prepare (numChannels, sampleRate);
 
-        // One entry per block: the line runs at the block rate.
         loudnessDelay.reset();
-        loudnessDelay.prepare ({ (double) sampleRate / (double) std::max (1, blockSize), 1, 1 });
     }
 
     needsConfiguration = false;
@@ -152,9 +150,11 @@ void GainMatcher::measureInputLoudness (const juce::AudioBuffer<float>& buffer, 
     if (! active)
         return;
     inputMeter.process (buffer, numSamples);
-    loudnessDelay.pushSample (0, inputMeter.read());
+    loudnessDelay.push (inputMeter.read());
     const float delay = juce::jlimit (0.0f, (float) maximumLoudnessDelay, loudnessDelayBlocks);
-    inputLoudness.store (loudnessDelay.popSample (0, delay), std::memory_order_relaxed);
+    float quietest = 0.0f;
+    inputLoudness.store (loudnessDelay.read (delay, quietest), std::memory_order_relaxed);
+    delayedInputHeardSilence = quietest < silenceDb;
 }
 
 void GainMatcher::measureOutputLoudness (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
@@ -177,7 +177,12 @@ void GainMatcher::updateOutput (int numSamples) noexcept
 
     previousGainDb[0] = gainDb[0];
     float step = difference * k2;
-    if (input < silenceDb && movesAwayFromZero (previousGainDb[0], step))
+    // Silence on either side is no measurement. Right after preparation (or a silent stretch) the
+    // output meter still reads its -200 floor, or the delayed input is interpolated from a silent
+    // block's floor: either would read as a huge difference and push the gain for nothing.
+    const float output = outputLoudness.load (std::memory_order_relaxed);
+    const bool silent = input < silenceDb || output < silenceDb || delayedInputHeardSilence;
+    if (silent && movesAwayFromZero (previousGainDb[0], step))
         step = 0.0f;
     if (std::abs (difference) < largeLoudnessDifferenceDb)
         step = limitedStep (step, maximumStep);

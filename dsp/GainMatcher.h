@@ -2,6 +2,7 @@
 
 #include "dsp/LoudnessMeter.h"
 
+#include <array>
 #include <atomic>
 #include <vector>
 
@@ -81,9 +82,40 @@ private:
     LevelWindow inputWindow, outputWindow;
     LoudnessMeter inputMeter, outputMeter;
 
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> loudnessDelay { maximumLoudnessDelay };
+    /** The input loudness readings of the last blocks, one entry per block, read back with linear
+        interpolation between the two entries around the delay. */
+    class BlockDelay
+    {
+    public:
+        void reset() noexcept { entries.fill (levelFloorDbValue); newest = 0; }
+        void push (float value) noexcept
+        {
+            newest = newest == 0 ? size - 1 : newest - 1;
+            entries[(size_t) newest] = value;
+        }
+        /** The value `delay` entries back (0 = the newest); `quietest` gets the lower of the two
+            entries it interpolates between. */
+        float read (float delay, float& quietest) const noexcept
+        {
+            const int whole = (int) delay;
+            const float fraction = delay - (float) whole;
+            const float a = entries[(size_t) ((newest + whole) % size)];
+            const float b = entries[(size_t) ((newest + whole + 1) % size)];
+            quietest = std::min (a, b);
+            return a + fraction * (b - a);
+        }
+
+    private:
+        static constexpr float levelFloorDbValue = -200.0f;
+        static constexpr int size = 152;
+        std::array<float, (size_t) size> entries {};
+        int newest = 0;
+    };
+
+    BlockDelay loudnessDelay;
     static constexpr int maximumLoudnessDelay = 150;
     float loudnessDelayBlocks = 0.0f;
+    bool delayedInputHeardSilence = false; // the delayed reading leans on a silent block
 };
 
 } // namespace ferrowave

@@ -10,7 +10,7 @@ packages=(
   libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev libjpeg-dev libpng-dev zlib1g-dev
   libflac-dev libvorbis-dev libogg-dev libcurl4-gnutls-dev
   libgtest-dev googletest libbenchmark-dev
-  xvfb xauth lilv-utils sordi
+  xvfb xauth lilv-utils sordi fonts-dejavu-core
 )
 
 missing=()

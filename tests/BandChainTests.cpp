@@ -1,7 +1,7 @@
 #include "BandTestUtils.h"
 #include "ProcessorTestUtils.h"
 #include "ReferenceBandChain.h"
-#include "TestSignals.h"
+#include "tools/demo/MusicClip.h"
 
 #include "dsp/DspHelpers.h"
 
@@ -9,6 +9,7 @@
 
 using namespace ferrowave;
 using namespace ferrowave::testing;
+using namespace ferrowave::demo;
 
 namespace
 {

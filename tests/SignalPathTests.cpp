@@ -1,10 +1,11 @@
 #include "ProcessorTestUtils.h"
-#include "TestSignals.h"
+#include "tools/demo/MusicClip.h"
 
 #include <gtest/gtest.h>
 
 using namespace ferrowave;
 using namespace ferrowave::testing;
+using namespace ferrowave::demo;
 
 namespace
 {
@@ -96,6 +97,24 @@ TEST (SignalPath, IdenticalChannelsStayIdenticalThroughFullProcessing)
     const auto output = render (processor, input, 512);
     for (int i = 0; i < output.getNumSamples(); ++i)
         ASSERT_EQ (output.getSample (0, i), output.getSample (1, i)) << i;
+}
+
+TEST (OutputMatcher, HoldsItsGainWhileAReadingIsStillSilence)
+{
+    // Right after preparation the output meter reads its floor and the delayed input reading
+    // leans on silent blocks: neither may move the gain. With the bands dry, input and output
+    // loudness agree, so the gain must stay near 0 dB at any block size.
+    for (const int blockSize : { 64, 512, 4096 })
+    {
+        FerrowaveAudioProcessor processor;
+        processor.prepareToPlay (48000.0, blockSize);
+        setParameter (processor, "compmix", 0.0f);
+        setParameter (processor, "satmix", 0.0f);
+        float largest = 0.0f;
+        render (processor, makeMusic (2, 2.0, 48000.0), blockSize, [&] (int)
+                { largest = std::max (largest, std::abs (processor.outputMatcher.getGainDb (0))); });
+        EXPECT_LT (largest, 0.01f) << blockSize;
+    }
 }
 
 TEST (History, EntriesFollowTheIntervalAndHoldTheNetGain)
@@ -194,16 +213,16 @@ TEST (GoldenRender, DefaultSettingsAt48k)
     // by more than the tolerance (a few hundredths of a dB).
     struct Figure { const char* what; double value; double expected; };
     const Figure figures[] = {
-        { "loud part, left RMS dB", rmsDb (output, 0, 48000, 144000), -16.9106 },
-        { "loud part, right RMS dB", rmsDb (output, 1, 48000, 144000), -17.2512 },
-        { "quiet part, left RMS dB", rmsDb (output, 0, 192000, 288000), -26.0318 },
-        { "peak dB", 20.0 * std::log10 (peak), -1.74386 },
-        { "output loudness LUFS", processor.outputMatcher.outputLoudness.load(), -25.8744 },
+        { "loud part, left RMS dB", rmsDb (output, 0, 48000, 144000), -17.2447 },
+        { "loud part, right RMS dB", rmsDb (output, 1, 48000, 144000), -17.5852 },
+        { "quiet part, left RMS dB", rmsDb (output, 0, 192000, 288000), -26.3116 },
+        { "peak dB", 20.0 * std::log10 (peak), -2.0781 },
+        { "output loudness LUFS", processor.outputMatcher.outputLoudness.load(), -26.1656 },
         { "input loudness LUFS (delayed)", processor.outputMatcher.inputLoudness.load(), -26.5256 },
-        { "band A RMS dB", bandRms[0], -25.6720 }, { "band B RMS dB", bandRms[1], -30.1115 },
-        { "band C RMS dB", bandRms[2], -29.2923 }, { "band D RMS dB", bandRms[3], -40.6209 },
-        { "band E RMS dB", bandRms[4], -52.0300 }, { "band F RMS dB", bandRms[5], -55.5894 },
-        { "band G RMS dB", bandRms[6], -52.0005 }, { "band H RMS dB", bandRms[7], -42.0847 },
+        { "band A RMS dB", bandRms[0], -26.0016 }, { "band B RMS dB", bandRms[1], -30.4388 },
+        { "band C RMS dB", bandRms[2], -29.6184 }, { "band D RMS dB", bandRms[3], -40.9503 },
+        { "band E RMS dB", bandRms[4], -52.3587 }, { "band F RMS dB", bandRms[5], -55.9174 },
+        { "band G RMS dB", bandRms[6], -52.3284 }, { "band H RMS dB", bandRms[7], -42.4128 },
     };
     for (const auto& f : figures)
         EXPECT_NEAR (f.value, f.expected, 0.02) << f.what;

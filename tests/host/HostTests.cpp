@@ -4,7 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
-#include "../TestSignals.h"
+#include "tools/demo/MusicClip.h"
 
 #include <cstdlib>
 
@@ -256,7 +256,7 @@ TEST_P (HostedPlugin, RendersMusicAlignedAndProcessed)
     constexpr double rate = 48000.0;
     constexpr int blockSize = 512, latency = 1078;
     instance->prepareToPlay (rate, blockSize);
-    const auto input = ferrowave::testing::makeMusic (2, 6.0, rate);
+    const auto input = ferrowave::demo::makeMusic (2, 6.0, rate);
     juce::AudioBuffer<float> output (input);
     juce::MidiBuffer midi;
     for (int start = 0; start + blockSize <= output.getNumSamples(); start += blockSize)

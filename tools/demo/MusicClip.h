@@ -4,12 +4,14 @@
 
 #include <cmath>
 
-namespace ferrowave::testing
+namespace ferrowave::demo
 {
 
-/** A deterministic, music-like stereo (or mono) test signal at 120 bpm: kick, snare, hi-hats,
-    a bass line and sustained chords, with some stereo width and a quieter second half. */
-inline juce::AudioBuffer<float> makeMusic (int channels, double seconds, double rate, juce::int64 seed = 11)
+/** A deterministic, music-like stereo (or mono) signal at 120 bpm: kick, snare, hi-hats, a bass
+    line and sustained chords, with some stereo width. `levelAt` gives the arrangement's level
+    (a gain) at a time in seconds. */
+template <typename LevelFunction>
+juce::AudioBuffer<float> makeMusic (int channels, double seconds, double rate, juce::int64 seed, LevelFunction levelAt)
 {
     const int numSamples = (int) (seconds * rate);
     juce::AudioBuffer<float> out (channels, numSamples);
@@ -42,7 +44,7 @@ inline juce::AudioBuffer<float> makeMusic (int channels, double seconds, double 
             chord += std::sin (twoPi * chordRoots[bar % 4] * ratio * t + ratio);
         chord *= 0.08 * (0.7 + 0.3 * std::sin (twoPi * 0.25 * t));
 
-        const double level = t < seconds * 0.5 ? 1.0 : 0.3; // a loud passage, then a quieter one
+        const double level = levelAt (t);
         const double centre = level * (0.5 * kick + 0.25 * snare + 0.3 * bass);
         const double left = centre + level * (0.08 * hat + chord);
         const double right = centre + level * (0.05 * hat + 0.8 * chord);
@@ -53,4 +55,23 @@ inline juce::AudioBuffer<float> makeMusic (int channels, double seconds, double 
     return out;
 }
 
-} // namespace ferrowave::testing
+/** The test signal: a loud passage, then a quieter one (0.3 of the level). */
+inline juce::AudioBuffer<float> makeMusic (int channels, double seconds, double rate, juce::int64 seed = 11)
+{
+    return makeMusic (channels, seconds, rate, seed, [seconds] (double t) { return t < seconds * 0.5 ? 1.0 : 0.3; });
+}
+
+/** The demo clip: 24 s of stereo at the given rate with a quiet intro, a build-up, a loud
+    section and a quiet ending, so the dynamics processing has something to do. */
+inline juce::AudioBuffer<float> makeDemoClip (double rate)
+{
+    return makeMusic (2, 24.0, rate, 2026, [] (double t)
+    {
+        if (t < 4.0)  return 0.15;                       // quiet intro
+        if (t < 12.0) return 0.15 + 0.45 * (t - 4.0) / 8.0; // build-up
+        if (t < 20.0) return 1.0;                        // loud section
+        return 0.2;                                      // quiet ending
+    });
+}
+
+} // namespace ferrowave::demo

@@ -1,0 +1,118 @@
+// ferrowave-demo: makes the demo clip, renders it through the default settings with the same
+// renderer as ferrowave-render, and draws the pictures of the splitter and of the render.
+
+#include "processor/FerrowaveAudioProcessor.h"
+#include "tools/demo/MusicClip.h"
+#include "tools/demo/Pictures.h"
+#include "tools/render/RenderJob.h"
+
+#include <iostream>
+
+namespace
+{
+    bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+    {
+        file.deleteFile();
+        auto stream = file.createOutputStream();
+        if (stream == nullptr)
+            return false;
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 24, {}, 0));
+        if (writer == nullptr)
+            return false;
+        stream.release();
+        return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    juce::AudioBuffer<float> readWav (const juce::File& file)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        return audio;
+    }
+
+    bool writePng (const juce::File& file, const juce::Image& image)
+    {
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        return stream.openedOk() && juce::PNGImageFormat().writeImageToStream (image, stream);
+    }
+}
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    if (argc != 3)
+    {
+        std::cerr << "Usage: ferrowave-demo AUDIO_FOLDER PICTURE_FOLDER\n"
+                     "Writes demo-input.wav and demo-output.wav into AUDIO_FOLDER and the pictures\n"
+                     "splitter-responses.png and demo-render.png into PICTURE_FOLDER.\n";
+        return 2;
+    }
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto audioFolder = cwd.getChildFile (argv[1]);
+    const auto pictureFolder = cwd.getChildFile (argv[2]);
+    if (! audioFolder.createDirectory() || ! pictureFolder.createDirectory())
+    {
+        std::cerr << "ferrowave-demo: error: cannot create the output folders\n";
+        return 1;
+    }
+
+    constexpr double rate = 48000.0;
+    const auto clip = ferrowave::demo::makeDemoClip (rate);
+    const auto inputFile = audioFolder.getChildFile ("demo-input.wav");
+    const auto outputFile = audioFolder.getChildFile ("demo-output.wav");
+    if (! writeWav (inputFile, clip, rate))
+    {
+        std::cerr << "ferrowave-demo: error: cannot write " << inputFile.getFullPathName() << "\n";
+        return 1;
+    }
+
+    // The history the editor would show, sampled whenever the processor writes a new entry.
+    std::vector<ferrowave::demo::HistoryPoint> history;
+    int lastIndex = -1;
+    const auto observe = [&] (const FerrowaveAudioProcessor& processor, juce::int64 done, juce::int64)
+    {
+        const int index = processor.historyWriteIndex.load();
+        if (index == lastIndex)
+            return;
+        lastIndex = index;
+        ferrowave::demo::HistoryPoint point;
+        point.seconds = (double) (done - processor.getLatencySamples()) / rate;
+        for (size_t band = 0; band < point.netGainDb.size(); ++band)
+            point.netGainDb[band] = processor.bandHistory[0][band][(size_t) index].load();
+        history.push_back (point);
+    };
+
+    ferrowave::render::RenderOptions options;
+    options.input = inputFile;
+    options.output = outputFile;
+    ferrowave::render::RenderSummary summary;
+    if (const auto error = ferrowave::render::renderFile (options, summary, observe); error.isNotEmpty())
+    {
+        std::cerr << "ferrowave-demo: error: " << error << "\n";
+        return 1;
+    }
+
+    ferrowave::CrossoverSplitter splitter;
+    splitter.prepare ({ rate, 512, 1 });
+    const auto responses = pictureFolder.getChildFile ("splitter-responses.png");
+    const auto render = pictureFolder.getChildFile ("demo-render.png");
+    if (! writePng (responses, ferrowave::demo::drawSplitterResponses (splitter, rate, 1200, 560))
+        || ! writePng (render, ferrowave::demo::drawRender (clip, readWav (outputFile), rate, history, 1200, 700)))
+    {
+        std::cerr << "ferrowave-demo: error: cannot write the pictures into " << pictureFolder.getFullPathName() << "\n";
+        return 1;
+    }
+
+    std::cout << "Demo input:   " << inputFile.getFullPathName() << "\n"
+              << "Demo output:  " << outputFile.getFullPathName() << "\n"
+              << "Pictures:     " << responses.getFullPathName() << "\n"
+              << "              " << render.getFullPathName() << "\n"
+              << "Loudness:     " << juce::String (summary.inputLoudness, 1) << " LUFS in, "
+              << juce::String (summary.outputLoudness, 1) << " LUFS out (last three seconds)\n"
+              << "Render time:  " << juce::String (summary.seconds, 2) << " s for 24 s of audio\n";
+    return 0;
+}
