@@ -192,6 +192,28 @@ TEST_F (RenderTest, BadInputFailsCleanly)
     EXPECT_EQ (readWav (file ("in.wav")).audio.getNumSamples(), 9600);
 }
 
+TEST_F (RenderTest, ProgressBarOnlyForLongFilesOnATerminal)
+{
+    writeWav (file ("long.wav"), demo::makeMusic (1, 6.0, 48000.0), 48000.0, 16);
+    writeWav (file ("short.wav"), demo::makeMusic (1, 2.0, 48000.0), 48000.0, 16);
+    const auto renderWith = [&] (const juce::String& name, bool terminal, bool quiet)
+    {
+        out.str ({});
+        err.str ({});
+        juce::StringArray arguments { file (name).getFullPathName(), file ("out.wav").getFullPathName() };
+        if (quiet)
+            arguments.insert (0, "--quiet");
+        EXPECT_EQ (runCommandLine (arguments, out, err, terminal), 0);
+        return err.str();
+    };
+    const auto bar = renderWith ("long.wav", true, false);
+    EXPECT_NE (bar.find ("] 100%"), std::string::npos) << bar;
+    EXPECT_NE (bar.find ("[####"), std::string::npos);
+    EXPECT_EQ (renderWith ("long.wav", false, false), "");
+    EXPECT_EQ (renderWith ("long.wav", true, true), "");
+    EXPECT_EQ (renderWith ("short.wav", true, false), "");
+}
+
 TEST (RenderSettings, ParseIdsUnitsRangesAndSwitches)
 {
     struct Case { const char* text; int index; float value; const char* error; };

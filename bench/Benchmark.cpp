@@ -1,0 +1,218 @@
+// ferrowave-bench: CPU cost of the signal path, per stage and as a whole, as CPU seconds spent
+// per second of 48 kHz stereo music-like audio at the default settings. CPU time is the thread's
+// own (CLOCK_THREAD_CPUTIME_ID), each figure the median of several rounds. The machine is shared:
+// compare figures from one run with each other, not across runs.
+
+#include "processor/FerrowaveAudioProcessor.h"
+#include "tests/BandTestUtils.h"
+#include "tools/demo/MusicClip.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+
+using namespace ferrowave;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr double audioSeconds = 8.0;
+    int rounds = 5;
+
+    double threadSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+    }
+
+    /** Median over the rounds of the CPU time of `work`, divided by the audio duration. */
+    double cpuPerAudioSecond (const std::function<void()>& setUp, const std::function<void()>& work, double seconds)
+    {
+        std::vector<double> results;
+        for (int round = 0; round < rounds; ++round)
+        {
+            setUp();
+            const double start = threadSeconds();
+            work();
+            results.push_back ((threadSeconds() - start) / seconds);
+        }
+        std::sort (results.begin(), results.end());
+        return results[results.size() / 2];
+    }
+
+    void processAll (FerrowaveAudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize)
+    {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int start = 0; start + blockSize <= input.getNumSamples(); start += blockSize)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, input, ch, start, blockSize);
+            processor.processBlock (block, midi);
+        }
+    }
+
+    double wholeProcessor (const juce::AudioBuffer<float>& input, int preparedBlock, int fedBlock, double seconds)
+    {
+        std::unique_ptr<FerrowaveAudioProcessor> processor;
+        juce::AudioBuffer<float> slice (2, (int) (seconds * rate));
+        for (int ch = 0; ch < 2; ++ch)
+            slice.copyFrom (ch, 0, input, ch, 0, slice.getNumSamples());
+        return cpuPerAudioSecond ([&]
+                                  {
+                                      processor = std::make_unique<FerrowaveAudioProcessor>();
+                                      processor->prepareToPlay (rate, preparedBlock);
+                                  },
+                                  [&] { processAll (*processor, slice, fedBlock); }, seconds);
+    }
+
+    juce::AudioBuffer<float> midSide (const juce::AudioBuffer<float>& stereo)
+    {
+        juce::AudioBuffer<float> ms (2, stereo.getNumSamples());
+        for (int i = 0; i < stereo.getNumSamples(); ++i)
+        {
+            const float l = stereo.getSample (0, i), r = stereo.getSample (1, i);
+            ms.setSample (0, i, 0.5f * (l + r));
+            ms.setSample (1, i, 0.5f * (l - r));
+        }
+        return ms;
+    }
+
+    size_t heapInUse()
+    {
+        const auto info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    std::setvbuf (stdout, nullptr, _IOLBF, 0);
+    if (argc > 1)
+        rounds = std::max (1, std::atoi (argv[1]));
+
+    const auto music = demo::makeMusic (2, audioSeconds, rate);
+    const auto ms = midSide (music);
+    constexpr int block = 512;
+
+    std::printf ("Ferrowave benchmark: CPU seconds per second of 48 kHz stereo audio, default settings, median of %d rounds\n\n", rounds);
+
+    std::printf ("Whole processor\n");
+    for (const int size : { 64, 512, 2048 })
+        std::printf ("  block %-5d                      %.4f\n", size, wholeProcessor (music, size, size, audioSeconds));
+    std::printf ("  prepared for 4096, fed 64        %.4f\n", wholeProcessor (music, 4096, 64, audioSeconds));
+    // Short: with some convolution engines this case costs many times real time.
+    std::printf ("  prepared for 4096, fed 1         %.4f   (0.1 s of audio)\n", wholeProcessor (music, 4096, 1, 0.1));
+
+    // Stages, each run on its own over the same material as inside the processor, at block 512.
+    std::array<juce::AudioBuffer<float>, numBands> bandSignals;
+    {
+        CrossoverSplitter splitter;
+        splitter.prepare ({ rate, (juce::uint32) block, 2 });
+        for (auto& b : bandSignals)
+            b.setSize (2, ms.getNumSamples());
+        juce::AudioBuffer<float> chunk (2, block);
+        for (int start = 0; start + block <= ms.getNumSamples(); start += block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                chunk.copyFrom (ch, 0, ms, ch, start, block);
+            splitter.process (chunk, 2, block);
+            for (int band = 0; band < numBands; ++band)
+                for (int ch = 0; ch < 2; ++ch)
+                    bandSignals[(size_t) band].copyFrom (ch, start, splitter.getBand (band), ch, 0, block);
+        }
+    }
+
+    const int blocks = ms.getNumSamples() / block;
+    CrossoverSplitter splitter;
+    const double splitterCost = cpuPerAudioSecond ([&] { splitter.prepare ({ rate, (juce::uint32) block, 2 }); },
+                                                   [&]
+                                                   {
+                                                       juce::AudioBuffer<float> chunk (2, block);
+                                                       for (int b = 0; b < blocks; ++b)
+                                                       {
+                                                           for (int ch = 0; ch < 2; ++ch)
+                                                               chunk.copyFrom (ch, 0, ms, ch, b * block, block);
+                                                           splitter.process (chunk, 2, block);
+                                                       }
+                                                   },
+                                                   audioSeconds);
+
+    constexpr std::array<float, numBands> compDefaults { 28, 40, 62, 70, 65, 65, 68, 52 };
+    constexpr std::array<float, numBands> satDefaults { 85, 88, 15, 35, 80, 35, 40, 62 };
+    std::array<std::unique_ptr<BandProcessor>, numBands> bands;
+    const auto prepareBands = [&]
+    {
+        for (int band = 0; band < numBands; ++band)
+        {
+            bands[(size_t) band] = std::make_unique<BandProcessor>();
+            testing::configureBand (*bands[(size_t) band], band, rate, 2, block,
+                                    { compDefaults[(size_t) band], satDefaults[(size_t) band], 52.6f, 1.8f, 25.0f, 25.0f });
+        }
+    };
+    const auto forEachBandBlock = [&] (const std::function<void (BandProcessor&, juce::AudioBuffer<float>&)>& stage)
+    {
+        juce::AudioBuffer<float> chunk (2, block);
+        for (int b = 0; b < blocks; ++b)
+            for (int band = 0; band < numBands; ++band)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    chunk.copyFrom (ch, 0, bandSignals[(size_t) band], ch, b * block, block);
+                stage (*bands[(size_t) band], chunk);
+            }
+    };
+
+    const double compressorCost = cpuPerAudioSecond (prepareBands, [&]
+    {
+        forEachBandBlock ([] (BandProcessor& band, juce::AudioBuffer<float>& chunk)
+        {
+            band.compBuffer.makeCopyOf (chunk, true);
+            band.sidechainBuffer.makeCopyOf (chunk, true);
+            band.processCompressor (block);
+        });
+    }, audioSeconds);
+
+    const double saturatorCost = cpuPerAudioSecond (prepareBands, [&]
+    {
+        forEachBandBlock ([] (BandProcessor& band, juce::AudioBuffer<float>& chunk) { band.processSaturator (chunk, block); });
+    }, audioSeconds);
+
+    const double bandChainCost = cpuPerAudioSecond (prepareBands, [&]
+    {
+        forEachBandBlock ([] (BandProcessor& band, juce::AudioBuffer<float>& chunk) { band.process (chunk, block); });
+    }, audioSeconds);
+
+    const double whole512 = wholeProcessor (music, block, block, audioSeconds);
+    std::printf ("\nStages at block 512 (each run alone)\n");
+    std::printf ("  splitter (8 bands, 2 channels)   %.4f\n", splitterCost);
+    std::printf ("  compressors and gates            %.4f\n", compressorCost);
+    std::printf ("  saturators with oversampling     %.4f   (incl. satMatch, delays, mix)\n", saturatorCost);
+    std::printf ("  matchers, meters, mixes          %.4f   (band chain minus the two above)\n",
+                 std::max (0.0, bandChainCost - compressorCost - saturatorCost));
+    std::printf ("  the rest (driver, output, dry)   %.4f   (whole minus splitter and band chains)\n",
+                 std::max (0.0, whole512 - splitterCost - bandChainCost));
+
+    std::printf ("\nPreparation (wall time)\n");
+    for (const double r : { 48000.0, 192000.0 })
+    {
+        FerrowaveAudioProcessor processor;
+        const auto start = std::chrono::steady_clock::now();
+        processor.prepareToPlay (r, 512);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        std::printf ("  %6.0f Hz                        %.1f ms\n", r, took.count());
+    }
+
+    const size_t before = heapInUse();
+    {
+        auto processor = std::make_unique<FerrowaveAudioProcessor>();
+        processor->prepareToPlay (48000.0, 512);
+        std::printf ("\nMemory of one instance prepared at 48 kHz / 512: %.1f MiB of heap\n", (double) (heapInUse() - before) / (1024.0 * 1024.0));
+    }
+    return 0;
+}
