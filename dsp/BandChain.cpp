@@ -4,6 +4,7 @@
 #include "dsp/BandProcessor.h"
 
 #include "dsp/DspHelpers.h"
+#include "dsp/FastMath.h"
 
 namespace ferrowave
 {
@@ -73,7 +74,7 @@ void BandProcessor::processCompressor (int numSamples) noexcept
         const float* __restrict in = sidechainBuffer.getReadPointer (channel);
         float* __restrict out = levelDbBuffer.getWritePointer (channel);
         for (int i = 0; i < numSamples; ++i)
-            out[i] = amplitudeToDb (in[i]);
+            out[i] = fastmath::amplitudeToDb (std::max (std::abs (in[i]), amplitudeFloor));
     }
 
     // One offset per block; the ceiling of the reduction follows from it.
@@ -93,7 +94,8 @@ void BandProcessor::processCompressor (int numSamples) noexcept
     for (int channel = 0; channel < channels; ++channel)
     {
         const auto ch = (size_t) channel;
-        const float* __restrict levels = levelDbBuffer.getReadPointer (channel);
+        // Each level is read before the same slot receives that sample's total reduction.
+        float* levels = levelDbBuffer.getWritePointer (channel);
         float* __restrict samples = compBuffer.getWritePointer (channel);
 
         const float riseThreshold = refRiseThresholdDb[std::min<size_t> (ch, 1)];
@@ -153,8 +155,12 @@ void BandProcessor::processCompressor (int numSamples) noexcept
                     reduction = 0.0f;
             }
 
-            samples[i] *= std::exp (-(reduction + gate) * ln10Over20);
+            levels[i] = reduction + gate;
         }
+
+        // The gain trajectory in one vectorised pass.
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] *= fastmath::exp (-levels[i] * ln10Over20);
 
         peakDb[ch] = peak;
         refHoldDb[ch] = hold;
@@ -186,16 +192,20 @@ void BandProcessor::processSaturator (juce::AudioBuffer<float>& band, int numSam
     {
         const auto ch = (size_t) channel;
         float* __restrict samples = work.getChannelPointer (ch);
+        float* __restrict levels = satLevelBuffer.getWritePointer (channel);
 
+        // 1. Levels of the oversampled signal, vectorised.
+        for (int i = 0; i < workLength; ++i)
+            levels[i] = fastmath::amplitudeToDb (std::max (std::abs (samples[i]), amplitudeFloor));
+
+        // 2. The level estimate, sample by sample; it replaces each level by the working level m.
         // The hold may only release while satMatch adds less than 1 dB (minus the trim).
         const bool holdMayFall = satMatch.getGainDb (channel) + trim < 1.0f;
-
         float peak = satPeakDb[ch], hold = satHoldDb[ch], level = satLevelDb[ch];
 
         for (int i = 0; i < workLength; ++i)
         {
-            const float x = samples[i];
-            const float xDb = amplitudeToDb (x);
+            const float xDb = levels[i];
 
             peak = xDb >= peak ? xDb * satAttackCoeff + peak * (1.0f - satAttackCoeff) : peak - satPeakFallPerSample;
             peak = std::max (peak, levelFloorDb);
@@ -227,19 +237,23 @@ void BandProcessor::processSaturator (juce::AudioBuffer<float>& band, int numSam
             if (m > level)
                 m = level + (m - level) * satSmoothCoeff;
             level = m;
-
-            // Scale so the estimated level sits at the threshold, shape, scale back.
-            const float drive = std::exp ((threshold - m) * ln10Over20);
-            const float y = drive * x;
-            const float y2 = y * y, y4 = y2 * y2, y6 = y4 * y2;
-            const float numerator = 135135.0f + 17325.0f * y2 + 378.0f * y4 + y6;
-            const float denominator = 135135.0f + 62370.0f * y2 + 3150.0f * y4 + 28.0f * y6;
-            samples[i] = (y * numerator) / (drive * denominator);
+            levels[i] = m;
         }
 
         satPeakDb[ch] = peak;
         satHoldDb[ch] = hold;
         satLevelDb[ch] = level;
+
+        // 3. Drive so the estimated level sits at the threshold, shape, scale back: vectorised.
+        for (int i = 0; i < workLength; ++i)
+        {
+            const float drive = fastmath::exp ((threshold - levels[i]) * ln10Over20);
+            const float y = drive * samples[i];
+            const float y2 = y * y, y4 = y2 * y2, y6 = y4 * y2;
+            const float numerator = 135135.0f + 17325.0f * y2 + 378.0f * y4 + y6;
+            const float denominator = 135135.0f + 62370.0f * y2 + 3150.0f * y4 + 28.0f * y6;
+            samples[i] = (y * numerator) / (drive * denominator);
+        }
     }
 
     if (oversamplingFactor >= 2 && oversamplingStages > 0)

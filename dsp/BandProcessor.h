@@ -134,6 +134,7 @@ public:
     GainMatcher compMatch, satMatch, bandMatch;
 
     juce::AudioBuffer<float> levelDbBuffer, sidechainBuffer, satBuffer, compBuffer;
+    juce::AudioBuffer<float> satLevelBuffer; // levels, then working levels, of the oversampled block
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> latencyDelay { 512 }, alignDelayLine { 512 };
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> detectorDelayLine { 44100 };
 

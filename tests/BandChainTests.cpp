@@ -216,12 +216,37 @@ TEST (Saturation, TrimMovesAcrossOneBlockFromTheOldGain)
 }
 
 //==============================================================================
-TEST (ReferencePath, ProductionBandChainMatchesTheLiteralArithmetic)
+namespace
 {
+    enum class Stage { compressor, saturator, wholeChain };
+
+    struct StageCase
+    {
+        Stage stage;
+        int band;
+    };
+
+    std::string stageCaseName (const StageCase& c)
+    {
+        const char* names[] = { "Compressor", "Saturator", "WholeChain" };
+        return std::string (names[(int) c.stage]) + "Band" + bandLetters[(size_t) c.band];
+    }
+
+    class ReferencePath : public ::testing::TestWithParam<StageCase> {};
+}
+
+// The production band chain against the literal arithmetic, stage by stage on identical input
+// and as a whole. Tolerances: for a stage, every block's largest difference within 1e-5 of the
+// block's peak (the whole-buffer passes use polynomial logarithms and exponentials accurate to
+// about 1e-7, and the detectors' recurrences carry such differences along without growing them);
+// for the whole chain, whose slow matchers integrate those differences over seconds, a residual
+// below -90 dB of the signal over four seconds of music-like input (measured: about -138 dB).
+TEST_P (ReferencePath, ProductionMatchesTheLiteralArithmetic)
+{
+    const auto& c = GetParam();
     constexpr double rate = 48000.0;
     constexpr int blockSize = 512;
     const auto music = makeMusic (2, 4.0, rate);
-    // Mid/side, as the bands see it.
     juce::AudioBuffer<float> input (2, music.getNumSamples());
     for (int i = 0; i < music.getNumSamples(); ++i)
     {
@@ -229,36 +254,67 @@ TEST (ReferencePath, ProductionBandChainMatchesTheLiteralArithmetic)
         input.setSample (1, i, 0.5f * (music.getSample (0, i) - music.getSample (1, i)));
     }
 
-    for (const int index : { 0, 3, 7 })
-    {
-        BandProcessor production;
-        configureBand (production, index, rate, 2, blockSize, { 70.0f, 80.0f, 40.0f, 3.0f, 60.0f, 70.0f });
-        ReferenceBandChain reference;
-        reference.prepareFrom (production, rate, 2, blockSize);
+    BandProcessor production;
+    configureBand (production, c.band, rate, 2, blockSize, { 70.0f, 80.0f, 40.0f, 3.0f, 60.0f, 70.0f });
+    ReferenceBandChain reference;
+    reference.prepareFrom (production, rate, 2, blockSize);
 
-        double signalEnergy = 0.0, residualEnergy = 0.0;
-        float worstRelative = 0.0f;
-        juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
-        for (int start = 0; start + blockSize <= input.getNumSamples(); start += blockSize)
+    double signalEnergy = 0.0, residualEnergy = 0.0;
+    double worstRelative = 0.0;
+    juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+    for (int start = 0; start + blockSize <= input.getNumSamples(); start += blockSize)
+    {
+        for (int ch = 0; ch < 2; ++ch)
         {
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                a.copyFrom (ch, 0, input, ch, start, blockSize);
-                b.copyFrom (ch, 0, input, ch, start, blockSize);
-            }
-            production.process (a, blockSize);
-            reference.process (b, blockSize);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < blockSize; ++i)
-                {
-                    const double diff = a.getSample (ch, i) - b.getSample (ch, i);
-                    residualEnergy += diff * diff;
-                    signalEnergy += (double) b.getSample (ch, i) * b.getSample (ch, i);
-                    worstRelative = std::max (worstRelative, (float) std::abs (diff) / std::max (1e-3f, std::abs (b.getSample (ch, i))));
-                }
+            a.copyFrom (ch, 0, input, ch, start, blockSize);
+            b.copyFrom (ch, 0, input, ch, start, blockSize);
         }
-        const double residualDb = 10.0 * std::log10 (residualEnergy / signalEnergy + 1e-30);
-        EXPECT_LT (residualDb, -90.0) << "band " << index;
-        EXPECT_LT (worstRelative, 1e-5f) << "band " << index;
+
+        const juce::AudioBuffer<float>* productionOut = &a;
+        switch (c.stage)
+        {
+            case Stage::compressor:
+                production.compBuffer.makeCopyOf (a, true);
+                production.sidechainBuffer.makeCopyOf (a, true);
+                production.processCompressor (blockSize);
+                productionOut = &production.compBuffer;
+                reference.compressor (b, blockSize);
+                break;
+            case Stage::saturator:
+                production.processSaturator (a, blockSize);
+                reference.saturator (b, blockSize);
+                break;
+            case Stage::wholeChain:
+                production.process (a, blockSize);
+                reference.process (b, blockSize);
+                break;
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            double peak = 0.0, largest = 0.0;
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const double diff = (double) productionOut->getSample (ch, i) - b.getSample (ch, i);
+                residualEnergy += diff * diff;
+                signalEnergy += (double) b.getSample (ch, i) * b.getSample (ch, i);
+                peak = std::max (peak, (double) std::abs (b.getSample (ch, i)));
+                largest = std::max (largest, std::abs (diff));
+            }
+            if (peak > 1e-6)
+                worstRelative = std::max (worstRelative, largest / peak);
+        }
     }
+    const double residualDb = 10.0 * std::log10 (residualEnergy / signalEnergy + 1e-30);
+    EXPECT_LT (residualDb, -90.0);
+    if (c.stage != Stage::wholeChain)
+        EXPECT_LT (worstRelative, 1e-5);
+    RecordProperty ("residualDb", std::to_string (residualDb));
+    RecordProperty ("worstRelative", std::to_string (worstRelative));
 }
+
+INSTANTIATE_TEST_SUITE_P (Bands, ReferencePath,
+                          ::testing::Values (StageCase { Stage::compressor, 0 }, StageCase { Stage::compressor, 3 }, StageCase { Stage::compressor, 7 },
+                                             StageCase { Stage::saturator, 0 }, StageCase { Stage::saturator, 3 }, StageCase { Stage::saturator, 7 },
+                                             StageCase { Stage::wholeChain, 0 }, StageCase { Stage::wholeChain, 3 }, StageCase { Stage::wholeChain, 7 }),
+                          [] (const auto& row) { return stageCaseName (row.param); });
