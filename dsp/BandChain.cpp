@@ -101,6 +101,7 @@ void BandProcessor::processCompressor (int numSamples) noexcept
         const float riseThreshold = refRiseThresholdDb[std::min<size_t> (ch, 1)];
         const float floorDb = refFloorDb[std::min<size_t> (ch, 1)];
 
+        detectorDelayLine.setDelay (detectorDelaySamples);
         float peak = peakDb[ch], hold = refHoldDb[ch], reference = refLevelDb[ch];
         float gate = gateReductionDb[ch], reduction = gainReductionDb[ch];
         float target = targetReductionDb[ch], overshoot = overshootDb[ch];
@@ -131,10 +132,7 @@ void BandProcessor::processCompressor (int numSamples) noexcept
 
             float delayedPeak = peak;
             if (detectorDelayOn != 0)
-            {
-                detectorDelayLine.pushSample (channel, peak);
-                delayedPeak = detectorDelayLine.popSample (channel, detectorDelaySamples);
-            }
+                delayedPeak = detectorDelayLine.processSample (channel, peak);
 
             const float distance = delayedPeak - reference;
             const float g1 = gainComputer (distance, slope, kneeWidthDb, kneeHalfWidthDb);
@@ -279,11 +277,11 @@ void BandProcessor::processSaturator (juce::AudioBuffer<float>& band, int numSam
     satMatch.measureOutput (satBuffer, numSamples);
     satMatch.updateBand (numSamples);
 
-    juce::dsp::AudioBlock<float> bandBlock (band.getArrayOfWritePointers(), (size_t) channels, (size_t) numSamples);
     if (oversamplingLatency > 0.001f)
     {
         latencyDelay.setDelay (oversamplingLatency);
-        latencyDelay.process (juce::dsp::ProcessContextReplacing<float> (bandBlock));
+        for (int channel = 0; channel < channels; ++channel)
+            latencyDelay.process (channel, band.getWritePointer (channel), numSamples);
     }
 
     const float mix = satMix.load (std::memory_order_relaxed);
@@ -298,7 +296,8 @@ void BandProcessor::processSaturator (juce::AudioBuffer<float>& band, int numSam
     if (alignDelay > 0.001f)
     {
         alignDelayLine.setDelay (alignDelay);
-        alignDelayLine.process (juce::dsp::ProcessContextReplacing<float> (bandBlock));
+        for (int channel = 0; channel < channels; ++channel)
+            alignDelayLine.process (channel, band.getWritePointer (channel), numSamples);
     }
 }
 

@@ -57,12 +57,8 @@ void BandProcessor::prepare (double rate, int channels, int blockSize)
 
     gateReleaseCoeff = onePoleCoeff (0.001, rate); // opens with a 1 ms time constant
 
-    const juce::dsp::ProcessSpec spec { rate, (juce::uint32) blockSize, (juce::uint32) channels };
     for (auto* line : { &latencyDelay, &alignDelayLine, &detectorDelayLine })
-    {
-        line->reset();
-        line->prepare (spec);
-    }
+        line->prepare (channels);
 
     oversampler.reset();
     oversampler.initProcessing ((size_t) blockSize);

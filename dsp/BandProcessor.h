@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/GainMatcher.h"
+#include "dsp/ThiranDelay.h"
 
 #include <atomic>
 #include <vector>
@@ -135,8 +136,8 @@ public:
 
     juce::AudioBuffer<float> levelDbBuffer, sidechainBuffer, satBuffer, compBuffer;
     juce::AudioBuffer<float> satLevelBuffer; // levels, then working levels, of the oversampled block
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> latencyDelay { 512 }, alignDelayLine { 512 };
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> detectorDelayLine { 44100 };
+    ThiranDelay latencyDelay { 512 }, alignDelayLine { 512 };
+    ThiranDelay detectorDelayLine { 44100 };
 
     /** Band sample rate and channel count: 0 until prepared (the mappings skip the rescaling
         of running state while the band holds none). Read by parameter changes on any thread. */

@@ -109,9 +109,6 @@ void composeBandResponse (juce::AudioBuffer<float>& response,
 
 void CrossoverSplitter::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    for (auto& convolver : bandConvolvers)
-        convolver.prepare (spec);
-
     const float inverseRate = 1.0f / std::max ((float) spec.sampleRate, 1.0f);
     for (size_t i = 0; i < crossoverFrequencies.size(); ++i)
         kernelDelays[i] = makeCrossoverPair (lowKernels[i], highKernels[i], crossoverFrequencies[i] * inverseRate);
@@ -139,23 +136,15 @@ void CrossoverSplitter::prepare (const juce::dsp::ProcessSpec& spec)
         { &highKernels[at950], &highKernels[at4100], &highKernels[at7700], padGH },
     } };
 
+    std::vector<const juce::AudioBuffer<float>*> responses;
     for (size_t band = 0; band < paths.size(); ++band)
     {
         const auto& path = paths[band];
-        composeBandResponse (bandResponses[band], *path.k1, *path.k2, *path.k3, path.pad);
-
         // Neither trimmed nor normalised: either would break the bands' complementarity.
-        juce::AudioBuffer<float> copy (bandResponses[band]);
-        bandConvolvers[band].loadImpulseResponse (std::move (copy), spec.sampleRate,
-                                                  juce::dsp::Convolution::Stereo::no,
-                                                  juce::dsp::Convolution::Trim::no,
-                                                  juce::dsp::Convolution::Normalise::no);
+        composeBandResponse (bandResponses[band], *path.k1, *path.k2, *path.k3, path.pad);
+        responses.push_back (&bandResponses[band]);
     }
-
-    // Preparing again installs the queued responses at once, so they are in force from the first
-    // block, without a crossfade from the previous ones.
-    for (auto& convolver : bandConvolvers)
-        convolver.prepare (spec);
+    convolver.prepare ((int) spec.numChannels, responses);
 
     for (auto& buffer : bandBuffers)
         buffer.setSize ((int) spec.numChannels, (int) spec.maximumBlockSize, false, true, true);
@@ -163,19 +152,10 @@ void CrossoverSplitter::prepare (const juce::dsp::ProcessSpec& spec)
 
 void CrossoverSplitter::process (const juce::AudioBuffer<float>& input, int numChannels, int numSamples) noexcept
 {
+    // Shrinking within the prepared size only moves the channel pointers: no allocation.
     for (auto& band : bandBuffers)
-    {
-        // Shrinking within the prepared size only moves the channel pointers: no allocation.
         band.setSize (numChannels, numSamples, false, false, true);
-        for (int channel = 0; channel < numChannels; ++channel)
-            band.copyFrom (channel, 0, input, channel, 0, numSamples);
-    }
-
-    for (size_t band = 0; band < bandBuffers.size(); ++band)
-    {
-        juce::dsp::AudioBlock<float> block (bandBuffers[band]);
-        bandConvolvers[band].process (juce::dsp::ProcessContextReplacing<float> (block));
-    }
+    convolver.process (input, numChannels, numSamples, bandBuffers);
 }
 
 } // namespace ferrowave

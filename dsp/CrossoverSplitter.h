@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/PartitionedConvolver.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -32,7 +34,8 @@ void composeBandResponse (juce::AudioBuffer<float>& response,
     The response applies to each channel on its own.
 
     prepare() designs the responses for the sample rate and loads them; they are in force from the
-    first block after prepare() returns. process() runs on the audio thread and never allocates. */
+    first block after prepare() returns. process() runs on the audio thread, adds no latency and
+    never allocates; its cost per sample is the same for any block length. */
 class CrossoverSplitter
 {
 public:
@@ -73,7 +76,7 @@ private:
     std::array<juce::AudioBuffer<float>, numCrossovers> lowKernels, highKernels;
     std::array<juce::AudioBuffer<float>, numBands> bandResponses;
     std::array<juce::AudioBuffer<float>, numBands> bandBuffers;
-    std::array<juce::dsp::Convolution, numBands> bandConvolvers;
+    PartitionedConvolver convolver; // all eight responses share each channel's forward transform
 };
 
 } // namespace ferrowave

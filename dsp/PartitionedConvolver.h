@@ -1,0 +1,74 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <vector>
+
+namespace ferrowave
+{
+
+/** Convolves one multichannel input with several mono impulse responses at once, with no latency
+    and a cost per sample that does not depend on the host's block length.
+
+    Each response is split into a direct head (its first `partitionSize` taps, applied sample by
+    sample) and uniform partitions of `partitionSize` taps, applied in the frequency domain
+    (overlap-save with FFTs of twice the partition size). The forward transform of each input
+    channel is shared by all responses; every response applies to each channel on its own.
+    Partitions that hold only zeros (the responses' leading zeros) cost nothing.
+
+    prepare() allocates and plans; process() allocates nothing and takes no lock. */
+class PartitionedConvolver
+{
+public:
+    static constexpr int partitionSize = 64;
+    static constexpr int maxResponses = 8;
+
+    PartitionedConvolver();
+    ~PartitionedConvolver();
+
+    /** Loads the responses (mono, first channel used) for `numChannels` channels, all running
+        state cleared. The responses are in force from the next process() call. */
+    void prepare (int numChannels, const std::vector<const juce::AudioBuffer<float>*>& responses);
+
+    /** Clears all running state (histories, pending output); the responses stay. */
+    void reset() noexcept;
+
+    /** Reads numSamples samples of each channel of `input` and writes response r's output into
+        outputs[r] (which must hold numChannels channels of at least numSamples samples). */
+    void process (const juce::AudioBuffer<float>& input, int numChannels, int numSamples,
+                  std::array<juce::AudioBuffer<float>, maxResponses>& outputs) noexcept;
+
+    /** Which FFT implementation the frequency-domain partitions use. */
+    static const char* getFftEngineName() noexcept;
+
+private:
+    void completeBlock() noexcept;
+
+    struct Response
+    {
+        std::vector<float> head;                 // taps 0 .. partitionSize - 1 (empty if all zero)
+        std::vector<int> partitionIndex;         // p >= 1 of every non-zero partition
+        std::vector<float> spectraRe, spectraIm; // bins of those partitions, one row per partition
+    };
+
+    static constexpr int fftSize = 2 * partitionSize;
+    static constexpr int bins = partitionSize + 1;
+
+    void* forwardPlan = nullptr; // the shared FFTW plans, looked up at preparation
+    void* inversePlan = nullptr;
+
+    int numChannels = 0;
+    int numPartitions = 1; // the longest response's, head included
+    int position = 0;      // samples of the current block received so far
+    int newestSpectrum = 0;
+
+    std::vector<Response> responses;
+    std::vector<float> history;                   // per channel: previous block, then current block
+    std::vector<float> inputRe, inputIm;          // per channel: ring of numPartitions input spectra
+    std::vector<float> tail;                      // per response and channel: this block's partition output
+    std::vector<float> fftTime, fftFreq;          // scratch for the transforms
+    std::vector<float> sumRe, sumIm;
+};
+
+} // namespace ferrowave
