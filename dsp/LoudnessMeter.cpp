@@ -21,10 +21,19 @@ void SubBlockRings::accumulate (int channel, const float* samples, int numSample
     int index = writeIndex[(size_t) channel];
     int fill = fillCount[(size_t) channel];
 
-    for (int i = 0; i < numSamples; ++i)
+    // Run to each sub-block boundary without a test per sample; the squares are still added one
+    // after the other, in order.
+    int i = 0;
+    while (i < numSamples)
     {
-        ring[index] += samples[i] * samples[i];
-        if (++fill == subBlockLength)
+        const int run = std::min (numSamples - i, subBlockLength - fill);
+        float sum = ring[index];
+        for (int k = 0; k < run; ++k)
+            sum += samples[i + k] * samples[i + k];
+        ring[index] = sum;
+        i += run;
+        fill += run;
+        if (fill == subBlockLength)
         {
             index = index + 1 == numEntries ? 0 : index + 1;
             ring[index] = 0.0f;
