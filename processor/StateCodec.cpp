@@ -1,8 +1,8 @@
 #include "processor/StateCodec.h"
 
-#include <cerrno>
+#include "processor/NumberParsing.h"
+
 #include <cmath>
-#include <cstdlib>
 
 namespace ferrowave
 {
@@ -13,24 +13,6 @@ namespace
     const juce::Identifier paramTag { "PARAM" };
     const juce::Identifier idAttribute { "id" };
     const juce::Identifier valueAttribute { "value" };
-
-    /** Parses the whole text as one finite number; anything else ("", "12abc", "nan", "1e999") fails.
-        juce::String::getFloatValue would read "abc" as 0, which must not reach a parameter. */
-    bool parseFiniteNumber (const juce::String& text, double& result)
-    {
-        const auto trimmed = text.trim().toStdString();
-        if (trimmed.empty())
-            return false;
-
-        errno = 0;
-        char* end = nullptr;
-        const double parsed = std::strtod (trimmed.c_str(), &end);
-        if (end != trimmed.c_str() + trimmed.size() || errno == ERANGE || ! std::isfinite (parsed))
-            return false;
-
-        result = parsed;
-        return true;
-    }
 }
 
 void writeState (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& destination)

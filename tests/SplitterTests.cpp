@@ -8,6 +8,25 @@ using namespace ferrowave;
 
 namespace
 {
+    /** Runs a mono signal through a prepared splitter in blocks of 512 and returns the eight band
+        outputs. */
+    std::array<std::vector<float>, 8> splitMono (CrossoverSplitter& splitter, const std::vector<float>& input)
+    {
+        constexpr int blockSize = 512;
+        std::array<std::vector<float>, 8> bands;
+        juce::AudioBuffer<float> block (1, blockSize);
+        for (size_t start = 0; start < input.size(); start += blockSize)
+        {
+            const int n = (int) std::min<size_t> (blockSize, input.size() - start);
+            block.copyFrom (0, 0, input.data() + start, n);
+            splitter.process (block, 1, n);
+            for (int band = 0; band < 8; ++band)
+                bands[(size_t) band].insert (bands[(size_t) band].end(), splitter.getBand (band).getReadPointer (0),
+                                             splitter.getBand (band).getReadPointer (0) + n);
+        }
+        return bands;
+    }
+
     struct RateCase
     {
         double sampleRate;
@@ -33,22 +52,7 @@ namespace
             splitter.prepare ({ GetParam().sampleRate, (juce::uint32) blockSize, 1 });
         }
 
-        /** Runs a mono signal through the splitter and returns the eight band outputs. */
-        std::array<std::vector<float>, 8> split (const std::vector<float>& input)
-        {
-            std::array<std::vector<float>, 8> bands;
-            juce::AudioBuffer<float> block (1, blockSize);
-            for (size_t start = 0; start < input.size(); start += blockSize)
-            {
-                const int n = (int) std::min<size_t> (blockSize, input.size() - start);
-                block.copyFrom (0, 0, input.data() + start, n);
-                splitter.process (block, 1, n);
-                for (int band = 0; band < 8; ++band)
-                    bands[(size_t) band].insert (bands[(size_t) band].end(), splitter.getBand (band).getReadPointer (0),
-                                                 splitter.getBand (band).getReadPointer (0) + n);
-            }
-            return bands;
-        }
+        std::array<std::vector<float>, 8> split (const std::vector<float>& input) { return splitMono (splitter, input); }
 
         static constexpr int blockSize = 512;
         CrossoverSplitter splitter;
@@ -142,22 +146,15 @@ namespace
     /** Share of each band's energy, measured after the splitter's transient. */
     std::array<double, 8> energyShares (CrossoverSplitter& splitter, const std::vector<float>& input, int skip)
     {
+        const auto bands = splitMono (splitter, input);
         std::array<double, 8> energy {};
-        constexpr int blockSize = 512;
-        juce::AudioBuffer<float> block (1, blockSize);
-        for (size_t start = 0; start < input.size(); start += blockSize)
-        {
-            const int n = (int) std::min<size_t> (blockSize, input.size() - start);
-            block.copyFrom (0, 0, input.data() + start, n);
-            splitter.process (block, 1, n);
-            for (int band = 0; band < 8; ++band)
-                for (int i = 0; i < n; ++i)
-                    if ((int) start + i >= skip)
-                        energy[(size_t) band] += std::pow (splitter.getBand (band).getSample (0, i), 2.0);
-        }
         double total = 0.0;
-        for (auto e : energy)
-            total += e;
+        for (size_t band = 0; band < bands.size(); ++band)
+        {
+            for (size_t i = (size_t) skip; i < input.size(); ++i)
+                energy[band] += std::pow (bands[band][i], 2.0);
+            total += energy[band];
+        }
         for (auto& e : energy)
             e /= total;
         return energy;

@@ -1,10 +1,9 @@
 #include "tools/render/RenderJob.h"
 
 #include "processor/FerrowaveAudioProcessor.h"
+#include "processor/NumberParsing.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <ostream>
 
 namespace ferrowave::render
@@ -12,20 +11,6 @@ namespace ferrowave::render
 
 namespace
 {
-    bool parseFiniteNumber (const juce::String& text, double& result)
-    {
-        const auto trimmed = text.trim().toStdString();
-        if (trimmed.empty())
-            return false;
-        errno = 0;
-        char* end = nullptr;
-        const double parsed = std::strtod (trimmed.c_str(), &end);
-        if (end != trimmed.c_str() + trimmed.size() || errno == ERANGE || ! std::isfinite (parsed))
-            return false;
-        result = parsed;
-        return true;
-    }
-
     juce::String formatNumber (float value)
     {
         return juce::String (value, value == std::round (value) ? 0 : 1);
