@@ -308,7 +308,9 @@ TEST_P (ReferencePath, ProductionMatchesTheLiteralArithmetic)
     const double residualDb = 10.0 * std::log10 (residualEnergy / signalEnergy + 1e-30);
     EXPECT_LT (residualDb, -90.0);
     if (c.stage != Stage::wholeChain)
+    {
         EXPECT_LT (worstRelative, 1e-5);
+    }
     RecordProperty ("residualDb", std::to_string (residualDb));
     RecordProperty ("worstRelative", std::to_string (worstRelative));
 }
