@@ -17,6 +17,33 @@ namespace
         buffer.setSize (numChannels, numSamples, false, false, true);
     }
 
+    /** The saturator's level estimate of one channel at the oversampled rate: a peak follower
+        that rises with the signal, a hold that follows it up (carrying the working level along)
+        and releases slowly, never below -60 dB, and a working level that rises smoothly and
+        falls at once. */
+    struct SaturatorEnvelope
+    {
+        float peak, hold, level;
+        float holdFall; // per sample; 0 while the hold may not release
+        float attack, peakFall, smooth;
+
+        /** Takes the level of one sample in dB and returns the working level m. */
+        inline float next (float xDb) noexcept
+        {
+            peak = xDb >= peak ? xDb * attack + peak * (1.0f - attack) : peak - peakFall;
+            peak = std::max (peak, levelFloorDb);
+
+            const bool rising = peak >= hold;
+            level = rising ? level + (peak - hold) : level;
+            hold = rising ? peak : hold - holdFall;
+            // The drive never exceeds that of a -60 dB level (a gain of about 251 at -12 dB).
+            hold = hold < -60.0f ? -60.0f : hold;
+
+            level = hold > level ? level + (hold - level) * smooth : hold;
+            return level;
+        }
+    };
+
     void copyInto (juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& source, int numChannels, int numSamples) noexcept
     {
         useSamples (destination, numChannels, numSamples);
@@ -178,71 +205,68 @@ void BandProcessor::processSaturator (juce::AudioBuffer<float>& band, int numSam
     copyInto (satBuffer, band, channels, numSamples);
     satMatch.measureInput (satBuffer, numSamples);
 
-    juce::dsp::AudioBlock<float> baseBlock (satBuffer);
-    baseBlock = baseBlock.getSubBlock (0, (size_t) numSamples);
-    auto work = oversamplingFactor >= 2 && oversamplingStages > 0 ? oversampler.processSamplesUp (baseBlock) : baseBlock;
+    const bool oversample = oversamplingFactor >= 2 && oversamplingStages > 0;
+    auto& work = oversample ? oversampler.processUp (satBuffer, numSamples) : satBuffer;
+    const int workLength = oversample ? 2 * numSamples : numSamples;
 
     const float threshold = satThresholdDb.load (std::memory_order_relaxed);
     const float trim = satTrim.load (std::memory_order_relaxed);
-    const auto workLength = (int) work.getNumSamples();
 
+    // 1. Levels of the oversampled signal, vectorised.
     for (int channel = 0; channel < channels; ++channel)
     {
-        const auto ch = (size_t) channel;
-        float* __restrict samples = work.getChannelPointer (ch);
+        const float* __restrict samples = work.getReadPointer (channel);
         float* __restrict levels = satLevelBuffer.getWritePointer (channel);
-
-        // 1. Levels of the oversampled signal, vectorised.
         for (int i = 0; i < workLength; ++i)
             levels[i] = fastmath::amplitudeToDb (std::max (std::abs (samples[i]), amplitudeFloor));
+    }
 
-        // 2. The level estimate, sample by sample; it replaces each level by the working level m.
-        // The hold may only release while satMatch adds less than 1 dB (minus the trim).
-        const bool holdMayFall = satMatch.getGainDb (channel) + trim < 1.0f;
-        float peak = satPeakDb[ch], hold = satHoldDb[ch], level = satLevelDb[ch];
-
-        for (int i = 0; i < workLength; ++i)
+    // 2. The level estimate, sample by sample; it replaces each level by the working level m.
+    // Written without branches, and two channels per pass: the recurrence is bound by the
+    // latency of its arithmetic, so a second independent chain comes almost for free.
+    for (int first = 0; first < channels; first += 2)
+    {
+        const int count = std::min (2, channels - first);
+        SaturatorEnvelope envelopes[2];
+        float* levels[2] {};
+        for (int k = 0; k < count; ++k)
         {
-            const float xDb = levels[i];
-
-            peak = xDb >= peak ? xDb * satAttackCoeff + peak * (1.0f - satAttackCoeff) : peak - satPeakFallPerSample;
-            peak = std::max (peak, levelFloorDb);
-
-            float m;
-            if (peak >= hold)
-            {
-                level += peak - hold;
-                hold = peak;
-                m = peak;
-            }
-            else if (holdMayFall)
-            {
-                hold -= satHoldFallPerSample;
-                m = hold;
-            }
-            else
-            {
-                m = hold;
-            }
-
-            // The drive never exceeds that of a -60 dB level (a gain of about 251 at -12 dB).
-            if (m < -60.0f)
-            {
-                hold = -60.0f;
-                m = -60.0f;
-            }
-
-            if (m > level)
-                m = level + (m - level) * satSmoothCoeff;
-            level = m;
-            levels[i] = m;
+            const auto ch = (size_t) (first + k);
+            // The hold may only release while satMatch adds less than 1 dB (minus the trim).
+            const bool holdMayFall = satMatch.getGainDb (first + k) + trim < 1.0f;
+            envelopes[k] = { satPeakDb[ch], satHoldDb[ch], satLevelDb[ch], holdMayFall ? satHoldFallPerSample : 0.0f,
+                             satAttackCoeff, satPeakFallPerSample, satSmoothCoeff };
+            levels[k] = satLevelBuffer.getWritePointer (first + k);
         }
 
-        satPeakDb[ch] = peak;
-        satHoldDb[ch] = hold;
-        satLevelDb[ch] = level;
+        if (count == 2)
+        {
+            for (int i = 0; i < workLength; ++i)
+            {
+                levels[0][i] = envelopes[0].next (levels[0][i]);
+                levels[1][i] = envelopes[1].next (levels[1][i]);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < workLength; ++i)
+                levels[0][i] = envelopes[0].next (levels[0][i]);
+        }
 
-        // 3. Drive so the estimated level sits at the threshold, shape, scale back: vectorised.
+        for (int k = 0; k < count; ++k)
+        {
+            const auto ch = (size_t) (first + k);
+            satPeakDb[ch] = envelopes[k].peak;
+            satHoldDb[ch] = envelopes[k].hold;
+            satLevelDb[ch] = envelopes[k].level;
+        }
+    }
+
+    // 3. Drive so the estimated level sits at the threshold, shape, scale back: vectorised.
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        float* __restrict samples = work.getWritePointer (channel);
+        const float* __restrict levels = satLevelBuffer.getReadPointer (channel);
         for (int i = 0; i < workLength; ++i)
         {
             const float drive = fastmath::exp ((threshold - levels[i]) * ln10Over20);
@@ -254,8 +278,8 @@ void BandProcessor::processSaturator (juce::AudioBuffer<float>& band, int numSam
         }
     }
 
-    if (oversamplingFactor >= 2 && oversamplingStages > 0)
-        oversampler.processSamplesDown (baseBlock);
+    if (oversample)
+        oversampler.processDown (satBuffer, numSamples);
 
     // The trim moves from the previous block's value to this one's across the block.
     const float g0 = std::exp (satTrimPrev * ln10Over20);

@@ -25,11 +25,7 @@ namespace
     }
 }
 
-BandProcessor::BandProcessor()
-{
-    oversampler.addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
-                                      upTransition, upStopbandDb, downTransition, downStopbandDb);
-}
+BandProcessor::BandProcessor() = default;
 
 void BandProcessor::prepare (double rate, int channels, int blockSize)
 {
@@ -60,9 +56,9 @@ void BandProcessor::prepare (double rate, int channels, int blockSize)
     for (auto* line : { &latencyDelay, &alignDelayLine, &detectorDelayLine })
         line->prepare (channels);
 
+    // The refresh that follows every preparation builds the oversampler for this channel count
+    // and block size (or only resets it when they are unchanged).
     oversampler.reset();
-    oversampler.initProcessing ((size_t) blockSize);
-    builtBlockSize = blockSize;
 
     levelDbBuffer.setSize (channels, blockSize, false, true, true);
     satLevelBuffer.setSize (channels, 2 * blockSize, false, true, true);
@@ -166,7 +162,8 @@ void BandProcessor::applyTimeConstantsAndOversampling (float ratioValue, float b
 
 void BandProcessor::configureOversampler (int stages, int useFir)
 {
-    if (stages == builtStages && useFir == builtFir && maximumBlockSize == builtBlockSize)
+    const int channels = numChannels.load (std::memory_order_relaxed);
+    if (stages == builtStages && useFir == builtFir && maximumBlockSize == builtBlockSize && channels == builtChannels)
     {
         // Same filters and buffers: resetting gives exactly what a rebuild would, without
         // allocating (this may run on the audio thread in the first block).
@@ -174,17 +171,15 @@ void BandProcessor::configureOversampler (int stages, int useFir)
         return;
     }
 
-    oversampler.clearOversamplingStages();
     if (stages > 0)
-        oversampler.addOversamplingStage (useFir != 0 ? juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple
-                                                      : juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
-                                          upTransition, upStopbandDb, downTransition, downStopbandDb);
-    oversampler.reset();
-    oversampler.initProcessing ((size_t) std::max (1, maximumBlockSize));
+        oversampler.configure (useFir != 0 ? HalfBandOversampler::Design::equirippleFir : HalfBandOversampler::Design::polyphaseIir,
+                               channels, std::max (1, maximumBlockSize),
+                               upTransition, upStopbandDb, downTransition, downStopbandDb);
 
     builtStages = stages;
     builtFir = useFir;
     builtBlockSize = maximumBlockSize;
+    builtChannels = channels;
 }
 
 } // namespace ferrowave

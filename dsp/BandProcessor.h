@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/GainMatcher.h"
+#include "dsp/HalfBandOversampler.h"
 #include "dsp/ThiranDelay.h"
 
 #include <atomic>
@@ -114,7 +115,7 @@ public:
     float kneeWidthDb = 4.0f, kneeHalfWidthDb = 2.0f;
 
     // Set by preparation and the refresh (preparation thread, or the audio thread in the first block).
-    juce::dsp::Oversampling<float> oversampler { 2 };
+    HalfBandOversampler oversampler;
     int oversamplingFactor = 1;
     int oversamplingStages = 0;
     float oversamplingLatency = 0.0f;
@@ -149,7 +150,7 @@ private:
     void configureOversampler (int stages, int useFir);
 
     // The oversampler set-up last built, so an unchanged one is reset instead of rebuilt.
-    int builtStages = -1, builtFir = -1, builtBlockSize = -1;
+    int builtStages = -1, builtFir = -1, builtBlockSize = -1, builtChannels = -1;
 };
 
 } // namespace ferrowave

@@ -1,0 +1,87 @@
+#include "dsp/HalfBandOversampler.h"
+
+#include <juce_dsp/juce_dsp.h>
+#include <gtest/gtest.h>
+
+using namespace ferrowave;
+
+namespace
+{
+    struct OversamplerCase
+    {
+        HalfBandOversampler::Design design;
+        int channels;
+        const char* name;
+    };
+
+    constexpr float upTransition = 0.05f, upStopbandDb = -90.0f, downTransition = 0.06f, downStopbandDb = -75.0f;
+    constexpr int maxBlock = 512;
+
+    class Oversampler : public ::testing::TestWithParam<OversamplerCase> {};
+}
+
+// The framework's oversampler with the same stage is the yardstick: every up-sampled and every
+// down-sampled sample must match it (the arithmetic is the same, only its order across samples and
+// channels differs), over blocks of changing length, across a reset, and the latency must agree.
+TEST_P (Oversampler, MatchesTheFrameworkSampleForSample)
+{
+    const auto c = GetParam();
+    const bool fir = c.design == HalfBandOversampler::Design::equirippleFir;
+
+    juce::dsp::Oversampling<float> reference ((size_t) c.channels);
+    reference.addOversamplingStage (fir ? juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple
+                                        : juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+                                    upTransition, upStopbandDb, downTransition, downStopbandDb);
+    reference.initProcessing (maxBlock);
+
+    HalfBandOversampler ours;
+    ours.configure (c.design, c.channels, maxBlock, upTransition, upStopbandDb, downTransition, downStopbandDb);
+    EXPECT_FLOAT_EQ (ours.getLatencyInSamples(), reference.getLatencyInSamples());
+
+    juce::Random random (11);
+    float worstUp = 0.0f, worstDown = 0.0f;
+    const int blockLengths[] = { 1, 7, 64, 512, 3, 200, 511, 128 };
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (const int n : blockLengths)
+        {
+            juce::AudioBuffer<float> input (c.channels, n);
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    input.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+
+            // Shape the oversampled signal (as the saturator does) before coming down, so the
+            // down-sampler sees a signal that is not just the up-sampler's output.
+            juce::AudioBuffer<float> expected (input);
+            juce::dsp::AudioBlock<float> block (expected);
+            auto up = reference.processSamplesUp (block);
+            auto& ourUp = ours.processUp (input, n);
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < 2 * n; ++i)
+                {
+                    worstUp = std::max (worstUp, std::abs (up.getSample (ch, i) - ourUp.getSample (ch, i)));
+                    const float shaped = std::tanh (3.0f * up.getSample (ch, i));
+                    up.setSample (ch, i, shaped);
+                    ourUp.setSample (ch, i, shaped);
+                }
+
+            reference.processSamplesDown (block);
+            ours.processDown (input, n);
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    worstDown = std::max (worstDown, std::abs (expected.getSample (ch, i) - input.getSample (ch, i)));
+        }
+        reference.reset();
+        ours.reset();
+    }
+    EXPECT_LE (worstUp, 1e-6f);
+    EXPECT_LE (worstDown, 1e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Designs, Oversampler,
+                          ::testing::Values (OversamplerCase { HalfBandOversampler::Design::polyphaseIir, 1, "IirMono" },
+                                             OversamplerCase { HalfBandOversampler::Design::polyphaseIir, 2, "IirStereo" },
+                                             OversamplerCase { HalfBandOversampler::Design::polyphaseIir, 3, "IirThreeChannels" },
+                                             OversamplerCase { HalfBandOversampler::Design::equirippleFir, 1, "FirMono" },
+                                             OversamplerCase { HalfBandOversampler::Design::equirippleFir, 2, "FirStereo" }),
+                          [] (const auto& row) { return std::string (row.param.name); });
