@@ -44,6 +44,35 @@ namespace
         }
     };
 
+    /** samples[i] *= e^(-reduction[i] dB). */
+    FERROWAVE_VECTOR_CLONES void applyReduction (float* __restrict samples, const float* __restrict reductionDb, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            samples[i] *= fastmath::exp (-reductionDb[i] * ln10Over20);
+    }
+
+    /** levels[i] = 20 log10 (max (|x[i]|, 1e-21)). */
+    FERROWAVE_VECTOR_CLONES void levelsInDb (const float* __restrict x, float* __restrict levels, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            levels[i] = fastmath::amplitudeToDb (std::max (std::abs (x[i]), amplitudeFloor));
+    }
+
+    /** The saturation curve: each sample driven so that its working level sits at the threshold,
+        through the Pade tanh, and scaled back by the same drive. */
+    FERROWAVE_VECTOR_CLONES void driveAndShape (float* __restrict samples, const float* __restrict levels, float threshold, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float drive = fastmath::exp ((threshold - levels[i]) * ln10Over20);
+            const float y = drive * samples[i];
+            const float y2 = y * y, y4 = y2 * y2, y6 = y4 * y2;
+            const float numerator = 135135.0f + 17325.0f * y2 + 378.0f * y4 + y6;
+            const float denominator = 135135.0f + 62370.0f * y2 + 3150.0f * y4 + 28.0f * y6;
+            samples[i] = (y * numerator) / (drive * denominator);
+        }
+    }
+
     void copyInto (juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& source, int numChannels, int numSamples) noexcept
     {
         useSamples (destination, numChannels, numSamples);
@@ -97,12 +126,7 @@ void BandProcessor::processCompressor (int numSamples) noexcept
     // Sidechain to decibels over whole channels first (a vectorisable pass).
     useSamples (levelDbBuffer, channels, numSamples);
     for (int channel = 0; channel < channels; ++channel)
-    {
-        const float* __restrict in = sidechainBuffer.getReadPointer (channel);
-        float* __restrict out = levelDbBuffer.getWritePointer (channel);
-        for (int i = 0; i < numSamples; ++i)
-            out[i] = fastmath::amplitudeToDb (std::max (std::abs (in[i]), amplitudeFloor));
-    }
+        levelsInDb (sidechainBuffer.getReadPointer (channel), levelDbBuffer.getWritePointer (channel), numSamples);
 
     // One offset per block; the ceiling of the reduction follows from it.
     compAmountBlock = compAmountDb.load (std::memory_order_relaxed);
@@ -118,83 +142,116 @@ void BandProcessor::processCompressor (int numSamples) noexcept
     const float stage2Offset = stage2OffsetDb.load (std::memory_order_relaxed);
     const float stage3Offset = stage3OffsetDb.load (std::memory_order_relaxed);
 
-    for (int channel = 0; channel < channels; ++channel)
+    // The per-sample detector and gain computer of one channel. Its state lives in locals so it
+    // stays in registers; every setting is a copy taken once per block.
+    struct ChannelState
     {
-        const auto ch = (size_t) channel;
-        // Each level is read before the same slot receives that sample's total reduction.
-        float* levels = levelDbBuffer.getWritePointer (channel);
-        float* __restrict samples = compBuffer.getWritePointer (channel);
+        float peak, hold, reference, gate, reduction, target, overshoot;
+        float riseThreshold, floorDb;
+    };
 
-        const float riseThreshold = refRiseThresholdDb[std::min<size_t> (ch, 1)];
-        const float floorDb = refFloorDb[std::min<size_t> (ch, 1)];
+    const float peakFall = peakFallPerSample, refFall = refFallPerSample, refCoeff = refLevelCoeff;
+    const float attack = attackCoeff, gateRelease = gateReleaseCoeff, ceiling = maxReductionDb, bleed = overshootScale;
+    const float kneeWidth = kneeWidthDb, kneeHalfWidth = kneeHalfWidthDb;
+    const bool delayDetector = detectorDelayOn != 0;
+    detectorDelayLine.setDelay (detectorDelaySamples);
 
-        detectorDelayLine.setDelay (detectorDelaySamples);
-        float peak = peakDb[ch], hold = refHoldDb[ch], reference = refLevelDb[ch];
-        float gate = gateReductionDb[ch], reduction = gainReductionDb[ch];
-        float target = targetReductionDb[ch], overshoot = overshootDb[ch];
+    // Returns the total reduction (compressor plus gate) in dB for a sidechain level d in dB.
+    const auto step = [&, offset, slope, release, gateActive, gateThreshold, gateRange, stage2Offset, stage3Offset]
+                      (ChannelState& c, int channel, float d) noexcept
+    {
+        c.peak = d >= c.peak ? d : c.peak - peakFall;
+        c.peak = std::max (c.peak, levelFloorDb);
 
-        for (int i = 0; i < numSamples; ++i)
+        if (c.peak - offset >= c.hold)
         {
-            const float d = levels[i];
-
-            peak = d >= peak ? d : peak - peakFallPerSample;
-            peak = std::max (peak, levelFloorDb);
-
-            if (peak - offset >= hold)
-            {
-                hold = peak - offset;
-            }
-            else
-            {
-                hold -= hold > riseThreshold ? 5.0f * refFallPerSample : refFallPerSample;
-                hold = std::max (hold, floorDb);
-            }
-
-            reference += (hold - reference) * refLevelCoeff;
-
-            if (gateActive && d < reference + offset - gateThreshold)
-                gate += (gateRange - gate) * attackCoeff;
-            else
-                gate -= gate * gateReleaseCoeff;
-
-            float delayedPeak = peak;
-            if (detectorDelayOn != 0)
-                delayedPeak = detectorDelayLine.processSample (channel, peak);
-
-            const float distance = delayedPeak - reference;
-            const float g1 = gainComputer (distance, slope, kneeWidthDb, kneeHalfWidthDb);
-            const float g2 = gainComputer (distance - 0.3f * g1 - stage2Offset, slope, kneeWidthDb, kneeHalfWidthDb);
-            const float g3 = gainComputer (distance - 0.3f * (g1 + g2) - stage3Offset, slope, kneeWidthDb, kneeHalfWidthDb);
-            target = g1 + g2 + g3;
-
-            reduction += (target - reduction) * (target > reduction ? attackCoeff : release);
-
-            // Reduction above the ceiling bleeds off, and the reference rises by the input change
-            // that the bled amount stands for, so sustained louder passages move the reference.
-            if (reduction > maxReductionDb)
-            {
-                overshoot = (reduction - maxReductionDb) * overshootScale;
-                reference += overshoot / slope;
-                reduction -= overshoot;
-                if (reduction < 0.0f)
-                    reduction = 0.0f;
-            }
-
-            levels[i] = reduction + gate;
+            c.hold = c.peak - offset;
+        }
+        else
+        {
+            c.hold -= c.hold > c.riseThreshold ? 5.0f * refFall : refFall;
+            c.hold = std::max (c.hold, c.floorDb);
         }
 
-        // The gain trajectory in one vectorised pass.
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] *= fastmath::exp (-levels[i] * ln10Over20);
+        c.reference += (c.hold - c.reference) * refCoeff;
 
-        peakDb[ch] = peak;
-        refHoldDb[ch] = hold;
-        refLevelDb[ch] = reference;
-        gateReductionDb[ch] = gate;
-        gainReductionDb[ch] = reduction;
-        targetReductionDb[ch] = target;
-        overshootDb[ch] = overshoot;
+        if (gateActive && d < c.reference + offset - gateThreshold)
+            c.gate += (gateRange - c.gate) * attack;
+        else
+            c.gate -= c.gate * gateRelease;
+
+        const float delayedPeak = delayDetector ? detectorDelayLine.processSample (channel, c.peak) : c.peak;
+
+        const float distance = delayedPeak - c.reference;
+        const float g1 = gainComputer (distance, slope, kneeWidth, kneeHalfWidth);
+        const float g2 = gainComputer (distance - 0.3f * g1 - stage2Offset, slope, kneeWidth, kneeHalfWidth);
+        const float g3 = gainComputer (distance - 0.3f * (g1 + g2) - stage3Offset, slope, kneeWidth, kneeHalfWidth);
+        c.target = g1 + g2 + g3;
+
+        c.reduction += (c.target - c.reduction) * (c.target > c.reduction ? attack : release);
+
+        // Reduction above the ceiling bleeds off, and the reference rises by the input change
+        // that the bled amount stands for, so sustained louder passages move the reference.
+        if (c.reduction > ceiling)
+        {
+            c.overshoot = (c.reduction - ceiling) * bleed;
+            c.reference += c.overshoot / slope;
+            c.reduction -= c.overshoot;
+            if (c.reduction < 0.0f)
+                c.reduction = 0.0f;
+        }
+
+        return c.reduction + c.gate;
+    };
+
+    // Channels go in pairs through one loop: each channel's recurrence is bound by the latency
+    // of its arithmetic, so the second chain runs in the first one's shadow. Each level is read
+    // before the same slot receives that sample's total reduction.
+    for (int first = 0; first < channels; first += 2)
+    {
+        const int count = std::min (2, channels - first);
+        ChannelState states[2] {};
+        float* levels[2] {};
+        for (int k = 0; k < count; ++k)
+        {
+            const auto ch = (size_t) (first + k);
+            const auto plane = std::min<size_t> (ch, 1);
+            states[k] = { peakDb[ch], refHoldDb[ch], refLevelDb[ch], gateReductionDb[ch], gainReductionDb[ch],
+                          targetReductionDb[ch], overshootDb[ch], refRiseThresholdDb[plane], refFloorDb[plane] };
+            levels[k] = levelDbBuffer.getWritePointer (first + k);
+        }
+
+        if (count == 2)
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                levels[0][i] = step (states[0], first, levels[0][i]);
+                levels[1][i] = step (states[1], first + 1, levels[1][i]);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < numSamples; ++i)
+                levels[0][i] = step (states[0], first, levels[0][i]);
+        }
+
+        for (int k = 0; k < count; ++k)
+        {
+            const auto ch = (size_t) (first + k);
+            const auto& c = states[k];
+            peakDb[ch] = c.peak;
+            refHoldDb[ch] = c.hold;
+            refLevelDb[ch] = c.reference;
+            gateReductionDb[ch] = c.gate;
+            gainReductionDb[ch] = c.reduction;
+            targetReductionDb[ch] = c.target;
+            overshootDb[ch] = c.overshoot;
+        }
     }
+
+    // The gain trajectory in one vectorised pass.
+    for (int channel = 0; channel < channels; ++channel)
+        applyReduction (compBuffer.getWritePointer (channel), levelDbBuffer.getReadPointer (channel), numSamples);
 }
 
 //==============================================================================
@@ -214,12 +271,7 @@ void BandProcessor::processSaturator (juce::AudioBuffer<float>& band, int numSam
 
     // 1. Levels of the oversampled signal, vectorised.
     for (int channel = 0; channel < channels; ++channel)
-    {
-        const float* __restrict samples = work.getReadPointer (channel);
-        float* __restrict levels = satLevelBuffer.getWritePointer (channel);
-        for (int i = 0; i < workLength; ++i)
-            levels[i] = fastmath::amplitudeToDb (std::max (std::abs (samples[i]), amplitudeFloor));
-    }
+        levelsInDb (work.getReadPointer (channel), satLevelBuffer.getWritePointer (channel), workLength);
 
     // 2. The level estimate, sample by sample; it replaces each level by the working level m.
     // Written without branches, and two channels per pass: the recurrence is bound by the
@@ -264,19 +316,7 @@ void BandProcessor::processSaturator (juce::AudioBuffer<float>& band, int numSam
 
     // 3. Drive so the estimated level sits at the threshold, shape, scale back: vectorised.
     for (int channel = 0; channel < channels; ++channel)
-    {
-        float* __restrict samples = work.getWritePointer (channel);
-        const float* __restrict levels = satLevelBuffer.getReadPointer (channel);
-        for (int i = 0; i < workLength; ++i)
-        {
-            const float drive = fastmath::exp ((threshold - levels[i]) * ln10Over20);
-            const float y = drive * samples[i];
-            const float y2 = y * y, y4 = y2 * y2, y6 = y4 * y2;
-            const float numerator = 135135.0f + 17325.0f * y2 + 378.0f * y4 + y6;
-            const float denominator = 135135.0f + 62370.0f * y2 + 3150.0f * y4 + 28.0f * y6;
-            samples[i] = (y * numerator) / (drive * denominator);
-        }
-    }
+        driveAndShape (work.getWritePointer (channel), satLevelBuffer.getReadPointer (channel), threshold, workLength);
 
     if (oversample)
         oversampler.processDown (satBuffer, numSamples);

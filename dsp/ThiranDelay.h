@@ -67,11 +67,30 @@ public:
         return output;
     }
 
-    /** Delays numSamples samples of one channel in place. */
+    /** Delays numSamples samples of one channel in place: the same arithmetic as
+        processSample, with the line's position and the allpass state held in registers. */
     void process (int channel, float* samples, int numSamples) noexcept
     {
+        float* ring = buffer.data() + (size_t) (channel * size);
+        int write = writeIndex[(size_t) channel];
+        float previous = state[(size_t) channel];
+        const bool wholeOnly = fraction == 0.0f;
+
         for (int i = 0; i < numSamples; ++i)
-            samples[i] = processSample (channel, samples[i]);
+        {
+            ring[write] = samples[i];
+            int index1 = write - whole;
+            index1 += index1 < 0 ? size : 0;
+            const int index2 = index1 == 0 ? size - 1 : index1 - 1;
+            write = write + 1 == size ? 0 : write + 1;
+
+            const float output = wholeOnly ? ring[index1] : ring[index2] + alpha * (ring[index1] - previous);
+            previous = output;
+            samples[i] = output;
+        }
+
+        writeIndex[(size_t) channel] = write;
+        state[(size_t) channel] = previous;
     }
 
 private:
