@@ -1,6 +1,7 @@
 // ferrowave-bench: CPU cost of the signal path, per stage and as a whole, as CPU seconds spent
 // per second of 48 kHz stereo music-like audio at the default settings. CPU time is the thread's
-// own (CLOCK_THREAD_CPUTIME_ID), each figure the median of several rounds. The machine is shared:
+// own (CLOCK_THREAD_CPUTIME_ID), each figure the best of several rounds (on a shared machine other
+// work only ever adds time, so the smallest figure is the most repeatable one). The machine is shared:
 // compare figures from one run with each other, not across runs.
 
 #include "processor/FerrowaveAudioProcessor.h"
@@ -30,7 +31,7 @@ namespace
         return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
     }
 
-    /** Median over the rounds of the CPU time of `work`, divided by the audio duration. */
+    /** Smallest CPU time of `work` over the rounds, divided by the audio duration. */
     double cpuPerAudioSecond (const std::function<void()>& setUp, const std::function<void()>& work, double seconds)
     {
         std::vector<double> results;
@@ -41,8 +42,7 @@ namespace
             work();
             results.push_back ((threadSeconds() - start) / seconds);
         }
-        std::sort (results.begin(), results.end());
-        return results[results.size() / 2];
+        return *std::min_element (results.begin(), results.end());
     }
 
     void processAll (FerrowaveAudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize)
@@ -101,7 +101,7 @@ int main (int argc, char** argv)
     const auto ms = midSide (music);
     constexpr int block = 512;
 
-    std::printf ("Ferrowave benchmark: CPU seconds per second of 48 kHz stereo audio, default settings, median of %d rounds\n\n", rounds);
+    std::printf ("Ferrowave benchmark: CPU seconds per second of 48 kHz stereo audio, default settings, best of %d rounds\n\n", rounds);
 
     std::printf ("Whole processor\n");
     for (const int size : { 64, 512, 2048 })
