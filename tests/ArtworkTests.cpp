@@ -1,0 +1,243 @@
+#include "resources/Artwork.h"
+#include "resources/EmbeddedFonts.h"
+#include "tools/artwork/ArtworkPainter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace ferrowave;
+using artwork::Picture;
+
+namespace
+{
+    juce::Image decode (Picture picture)
+    {
+        const auto encoded = artwork::get (picture);
+        return juce::ImageFileFormat::loadFrom (encoded.data, encoded.size);
+    }
+
+    float luminance (juce::Colour c) noexcept
+    {
+        return 0.2126f * c.getRed() + 0.7152f * c.getGreen() + 0.0722f * c.getBlue();
+    }
+
+    /** The knob pointer's pixels: the one saturated red-orange in the filmstrips. */
+    bool isPointer (juce::Colour c) noexcept
+    {
+        return c.getAlpha() > 200 && c.getRed() > 190 && c.getGreen() > 50 && c.getGreen() < 140 && c.getBlue() < 110;
+    }
+
+    /** Angle of the pointer pixels' centroid in one frame, degrees clockwise from straight up. */
+    double pointerAngle (const juce::Image& strip, int frame)
+    {
+        const int size = strip.getWidth();
+        double sumX = 0.0, sumY = 0.0;
+        int count = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                if (isPointer (strip.getPixelAt (x, frame * size + y)))
+                {
+                    sumX += x + 0.5 - size * 0.5;
+                    sumY += y + 0.5 - size * 0.5;
+                    ++count;
+                }
+        if (count == 0)
+            return std::nan ("");
+        return juce::radiansToDegrees (std::atan2 (sumX / count, -sumY / count));
+    }
+
+    struct PictureSize { Picture picture; int width, height; const char* name; };
+
+    constexpr PictureSize pictureSizes[] {
+        { Picture::bandViewBackground, 1370, 882, "BandViewBackground" },
+        { Picture::overviewBackground, 1370, 882, "OverviewBackground" },
+        { Picture::meterTexture, 341, 341, "MeterTexture" },
+        { Picture::largeKnob, 97, 12513, "LargeKnob" },
+        { Picture::smallKnob, 65, 8385, "SmallKnob" },
+        { Picture::smallButtonOn, 69, 50, "SmallButtonOn" },
+        { Picture::smallButtonOff, 69, 50, "SmallButtonOff" },
+        { Picture::largeButtonOn, 86, 30, "LargeButtonOn" },
+        { Picture::largeButtonOff, 87, 31, "LargeButtonOff" },
+    };
+
+    class EmbeddedPicture : public ::testing::TestWithParam<PictureSize> {};
+}
+
+TEST_P (EmbeddedPicture, DecodesAtItsSize)
+{
+    const auto expected = GetParam();
+    const auto image = decode (expected.picture);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), expected.width);
+    EXPECT_EQ (image.getHeight(), expected.height);
+}
+
+INSTANTIATE_TEST_SUITE_P (Pictures, EmbeddedPicture, ::testing::ValuesIn (pictureSizes),
+                          [] (const auto& row) { return std::string (row.param.name); });
+
+TEST (EmbeddedFonts, LoadWithTheirFamilyAndStyle)
+{
+    struct Expected { juce::Typeface::Ptr typeface; const char* family; const char* style; };
+    for (const auto& font : { Expected { fonts::interBold(), "Inter", "Bold" },
+                              Expected { fonts::notoSansMonoBold(), "Noto Sans Mono", "Bold" },
+                              Expected { fonts::lexendExaSemiBold(), "Lexend Exa", "SemiBold" } })
+    {
+        ASSERT_NE (font.typeface, nullptr) << font.family;
+        EXPECT_EQ (font.typeface->getName(), juce::String (font.family));
+        EXPECT_EQ (font.typeface->getStyle(), juce::String (font.style));
+        // A real outline font: text has a width.
+        EXPECT_GT (juce::Font (font.typeface).withHeight (14.0f).getStringWidthFloat ("Ferrowave"), 20.0f) << font.family;
+    }
+}
+
+// The generator draws the same bytes every time, and the build's separate run of it produced
+// exactly what is compiled in.
+TEST (ArtworkGenerator, IsDeterministic)
+{
+    const auto first = artwork::generateAll();
+    const auto second = artwork::generateAll();
+    ASSERT_EQ (first.size(), (size_t) artwork::numPictures);
+    ASSERT_EQ (second.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i)
+    {
+        EXPECT_TRUE (first[i].encoded == second[i].encoded) << first[i].fileName;
+        const auto embedded = artwork::get (first[i].id);
+        EXPECT_TRUE (first[i].encoded == juce::MemoryBlock (embedded.data, embedded.size)) << first[i].fileName;
+    }
+}
+
+TEST (ArtworkGenerator, KnobPointerSweepsFromSevenToFiveOClock)
+{
+    for (const auto picture : { Picture::largeKnob, Picture::smallKnob })
+    {
+        const auto strip = decode (picture);
+        const int frames = strip.getHeight() / strip.getWidth();
+        ASSERT_EQ (frames, 129);
+
+        EXPECT_NEAR (pointerAngle (strip, 0), -135.0, 5.0);
+        EXPECT_NEAR (pointerAngle (strip, 64), 0.0, 5.0);
+        EXPECT_NEAR (pointerAngle (strip, 128), 135.0, 5.0);
+        double previous = pointerAngle (strip, 0);
+        for (int frame = 1; frame < frames; ++frame)
+        {
+            const double angle = pointerAngle (strip, frame);
+            EXPECT_GT (angle, previous) << "frame " << frame;
+            previous = angle;
+        }
+    }
+}
+
+TEST (ArtworkGenerator, ButtonLedIsRedWhenOnAndDarkWhenOff)
+{
+    // The LED sits in the right third of each key.
+    const auto ledStats = [] (const juce::Image& image)
+    {
+        int red = 0;
+        float brightest = 0.0f;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = image.getWidth() * 2 / 3; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                if (c.getAlpha() < 128)
+                    continue;
+                if (c.getRed() > 150 && c.getRed() > 2 * c.getGreen() && c.getRed() > 2 * c.getBlue())
+                    ++red;
+                brightest = std::max (brightest, luminance (c));
+            }
+        return std::pair { red, brightest };
+    };
+
+    for (const auto& [on, off] : { std::pair { Picture::smallButtonOn, Picture::smallButtonOff },
+                                   std::pair { Picture::largeButtonOn, Picture::largeButtonOff } })
+    {
+        const auto [redOn, brightestOn] = ledStats (decode (on));
+        const auto [redOff, brightestOff] = ledStats (decode (off));
+        EXPECT_GE (redOn, 20);
+        EXPECT_EQ (redOff, 0);
+        EXPECT_LT (brightestOff, 110.0f);
+        EXPECT_GT (brightestOn, brightestOff);
+    }
+}
+
+TEST (ArtworkGenerator, MeterTextureIsASoftGrain)
+{
+    const auto texture = decode (Picture::meterTexture);
+    double sum = 0.0, sumSquares = 0.0;
+    float lowest = 255.0f, highest = 0.0f;
+    for (int y = 0; y < texture.getHeight(); ++y)
+        for (int x = 0; x < texture.getWidth(); ++x)
+        {
+            const float l = luminance (texture.getPixelAt (x, y));
+            sum += l;
+            sumSquares += (double) l * l;
+            lowest = std::min (lowest, l);
+            highest = std::max (highest, l);
+        }
+    const double n = (double) texture.getWidth() * texture.getHeight();
+    const double deviation = std::sqrt (sumSquares / n - (sum / n) * (sum / n));
+    EXPECT_GT (deviation, 1.5) << "not uniform";
+    EXPECT_LT (deviation, 20.0) << "low contrast";
+    EXPECT_LT (highest - lowest, 90.0f);
+    EXPECT_GT (sum / n, 150.0) << "pastel, not dark";
+}
+
+// Captions sit next to the controls they name and never inside a knob, read-out or meter area.
+class BackgroundCaptions : public ::testing::TestWithParam<layout::View> {};
+
+TEST_P (BackgroundCaptions, SitBesideTheControlsOfTheirView)
+{
+    const auto view = GetParam();
+    const auto image = decode (view == layout::View::overview ? Picture::overviewBackground : Picture::bandViewBackground);
+    constexpr int w = layout::windowWidth, h = layout::windowHeight;
+
+    const auto inkIn = [&image] (juce::Rectangle<int> area, float threshold, auto&& inside)
+    {
+        int count = 0;
+        for (int y = 2 * area.getY(); y < 2 * area.getBottom(); ++y)
+            for (int x = 2 * area.getX(); x < 2 * area.getRight(); ++x)
+                if (x >= 0 && y >= 0 && x < image.getWidth() && y < image.getHeight()
+                    && inside (x * 0.5f, y * 0.5f) && luminance (image.getPixelAt (x, y)) > threshold)
+                    ++count;
+        return count;
+    };
+    const auto everywhere = [] (float, float) { return true; };
+
+    const auto captions = artwork::backgroundCaptions (view);
+    int frequencies = 0;
+    for (const auto& caption : captions)
+    {
+        EXPECT_GE (inkIn (caption.area, 140.0f, everywhere), 12) << caption.text;
+        frequencies += caption.text.endsWith ("Hz") ? 1 : 0;
+    }
+    EXPECT_EQ (frequencies, 7);
+
+    // Every named control has a caption within a few pixels of it.
+    std::vector<juce::Rectangle<int>> knobs { layout::releaseKnob (w, h), layout::gateKnob (view, w, h),
+                                              layout::compMixKnob (w, h), layout::satMixKnob (view, w, h) };
+    for (const auto& knob : knobs)
+    {
+        const bool named = std::any_of (captions.begin(), captions.end(), [&knob] (const auto& c)
+                                        { return c.control == knob && c.area.expanded (6).intersects (knob); });
+        EXPECT_TRUE (named) << knob.toString();
+    }
+
+    if (view == layout::View::bandView)
+        for (int band = 0; band < layout::numBands; ++band)
+        {
+            knobs.push_back (layout::compKnob (band, w, h));
+            knobs.push_back (layout::satKnob (band, w, h));
+        }
+    for (const auto& knob : knobs)
+    {
+        const auto centre = knob.toFloat().getCentre();
+        const float radius = 0.45f * (float) knob.getWidth();
+        const auto inDisc = [centre, radius] (float x, float y) { return centre.getDistanceFrom ({ x, y }) < radius; };
+        EXPECT_EQ (inkIn (knob, 100.0f, inDisc), 0) << "knob at " << knob.toString();
+    }
+    for (const auto& area : { layout::inputReadout (w, h), layout::outputReadout (w, h), layout::meter (view, w, h) })
+        EXPECT_EQ (inkIn (area, 100.0f, everywhere), 0) << area.toString();
+}
+
+INSTANTIATE_TEST_SUITE_P (Views, BackgroundCaptions, ::testing::Values (layout::View::overview, layout::View::bandView),
+                          [] (const auto& row) { return row.param == layout::View::overview ? std::string ("Overview") : std::string ("BandView"); });
