@@ -1,5 +1,7 @@
 #include "processor/FerrowaveAudioProcessor.h"
 
+#include "editor/FerrowaveAudioProcessorEditor.h"
+
 #include "processor/StateCodec.h"
 
 using namespace ferrowave;
@@ -474,7 +476,7 @@ bool FerrowaveAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
 
 juce::AudioProcessorEditor* FerrowaveAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new FerrowaveAudioProcessorEditor (*this, valueTreeState);
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 // renderer as ferrowave-render, and draws the pictures of the splitter and of the render.
 
 #include "processor/FerrowaveAudioProcessor.h"
+#include "tools/demo/EditorSnapshots.h"
 #include "tools/demo/MusicClip.h"
 #include "tools/demo/Pictures.h"
 #include "tools/render/RenderJob.h"
@@ -47,7 +48,7 @@ int main (int argc, char** argv)
     {
         std::cerr << "Usage: ferrowave-demo AUDIO_FOLDER PICTURE_FOLDER\n"
                      "Writes demo-input.wav and demo-output.wav into AUDIO_FOLDER and the pictures\n"
-                     "splitter-responses.png and demo-render.png into PICTURE_FOLDER.\n";
+                     "splitter-responses.png, demo-render.png and the editor snapshots into PICTURE_FOLDER.\n";
         return 2;
     }
 
@@ -105,6 +106,17 @@ int main (int argc, char** argv)
     {
         std::cerr << "ferrowave-demo: error: cannot write the pictures into " << pictureFolder.getFullPathName() << "\n";
         return 1;
+    }
+
+    // The editor while the loud section plays.
+    for (const auto& snapshot : ferrowave::demo::snapshotEditor (clip, rate, 12.0))
+    {
+        const auto file = pictureFolder.getChildFile (snapshot.name + ".png");
+        if (! writePng (file, snapshot.image))
+        {
+            std::cerr << "ferrowave-demo: error: cannot write " << file.getFullPathName() << "\n";
+            return 1;
+        }
     }
 
     std::cout << "Demo input:   " << inputFile.getFullPathName() << "\n"

@@ -1,0 +1,455 @@
+#include "editor/FerrowaveAudioProcessorEditor.h"
+#include "processor/FerrowaveAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace juce
+{
+    // The Linux message loop's own step (juce_events): delivers one queued message, or returns
+    // false at once when nothing is queued.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+using namespace ferrowave;
+using View = layout::View;
+
+namespace
+{
+    /** Delivers every queued message: change messages, asynchronous clicks, parameter updates. */
+    void deliverMessages()
+    {
+        for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
+    }
+
+    juce::Image render (juce::Component& component)
+    {
+        juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+        juce::Graphics g (image);
+        component.paintEntireComponent (g, false);
+        return image;
+    }
+
+    bool isBlueish (juce::Colour c) { return c.getBlue() > c.getRed() + 50 && c.getGreen() > c.getRed() + 40; }
+    bool isReddish (juce::Colour c) { return c.getRed() > c.getGreen() + 50; }
+
+    struct EditorFixture : ::testing::Test
+    {
+        void open (bool controls = false, bool bypass = false, bool mono = false)
+        {
+            if (mono)
+            {
+                juce::AudioProcessor::BusesLayout layout;
+                layout.inputBuses.add (juce::AudioChannelSet::mono());
+                layout.outputBuses.add (juce::AudioChannelSet::mono());
+                ASSERT_TRUE (processor.setBusesLayout (layout));
+            }
+            setParameter ("controls", controls ? 1.0f : 0.0f);
+            setParameter ("bypass", bypass ? 1.0f : 0.0f);
+            editor.reset (static_cast<FerrowaveAudioProcessorEditor*> (processor.createEditor()));
+            editor->stopTimer(); // ticks are driven by hand
+        }
+
+        void setParameter (const char* id, float value)
+        {
+            auto* parameter = processor.valueTreeState.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+
+        float parameter (const char* id) { return processor.valueTreeState.getRawParameterValue (id)->load(); }
+
+        void TearDown() override { editor.reset(); }
+
+        FerrowaveAudioProcessor processor;
+        std::unique_ptr<FerrowaveAudioProcessorEditor> editor;
+    };
+
+    struct Bounds { const char* id; juce::Rectangle<int> overview, bandView; };
+    const Bounds globalBounds[] {
+        { "release", { 15, 51, 54, 54 }, { 15, 51, 54, 54 } },
+        { "floor", { 154, 51, 54, 54 }, { 534, 51, 54, 54 } },
+        { "compmix", { 627, 51, 54, 54 }, { 627, 51, 54, 54 } },
+        { "satmix", { 627, 386, 54, 54 }, { 627, 361, 54, 54 } },
+    };
+    constexpr int bandX[] { 16, 98, 179, 261, 342, 423, 505, 586 };
+    constexpr int soloX[] { 40, 121, 203, 284, 365, 447, 528, 610 };
+    const char bandLetter[] = "ABCDEFGH";
+}
+
+//==============================================================================
+TEST (ScrollMeterColours, FollowTheHueTable)
+{
+    const juce::uint32 mid[] { 0x0019ff, 0x008fff, 0x00fff9, 0x00ff83, 0x00ff0e, 0x68ff00, 0xdeff00, 0xffab00 };
+    const juce::uint32 side[] { 0x5200ff, 0x9a00ff, 0xe300ff, 0xff00d2, 0xff0089, 0xff0040, 0xff0900, 0xff5200 };
+    for (int band = 0; band < 8; ++band)
+    {
+        EXPECT_EQ (ScrollMeter::bandColour (band, false).getARGB() & 0xffffff, mid[band]) << band;
+        EXPECT_EQ (ScrollMeter::bandColour (band, true).getARGB() & 0xffffff, side[band]) << band;
+    }
+}
+
+TEST (ScrollMeterScale, StartsAtPlusThreeMinusSixAndFollowsTheValues)
+{
+    ScrollMeter meter;
+    meter.setSize (659, 91);
+    EXPECT_EQ (meter.getScaleCaption(), "9dB scale (wet)");
+    // With the initial scale the mid 0 dB line lies at 0.2 h and the side's at 0.8 h.
+    EXPECT_NEAR (ScrollMeter::mapValue (0.0f, 3.0f, 2.0f * -6.0f), 0.8f, 1e-6f);
+
+    // Values at 0 dB hold the top at +4; the displayed top creeps there by 1 % per paint.
+    render (meter);
+    EXPECT_FLOAT_EQ (meter.getScaleTop(), 4.0f);
+    EXPECT_NEAR (meter.getDisplayedTop(), 3.01f, 1e-5f);
+    for (int i = 1; i < 100; ++i)
+        render (meter);
+    EXPECT_NEAR (meter.getDisplayedTop(), 4.0f - std::pow (0.99f, 100.0f), 1e-3f);
+    EXPECT_FLOAT_EQ (meter.getScaleBottom(), -6.0f);
+
+    // A value of -20 dB pushes the bottom to -24 at once (the four bands after it relax it by
+    // 0.0002 each); the displayed bottom follows by 1 %.
+    meter.currentSide[3] = -20.0f;
+    const float displayedBefore = meter.getDisplayedBottom();
+    render (meter);
+    EXPECT_NEAR (meter.getScaleBottom(), -24.0f + 4 * 0.0002f, 1e-5f);
+    EXPECT_NEAR (meter.getDisplayedBottom(), displayedBefore + (meter.getScaleBottom() - displayedBefore) * 0.01f, 1e-5f);
+
+    // Once the value recovers the bottom relaxes by 0.0016 dB per paint.
+    meter.currentSide[3] = 0.0f;
+    const float bottomBefore = meter.getScaleBottom();
+    render (meter);
+    EXPECT_NEAR (meter.getScaleBottom(), bottomBefore + 0.0016f, 1e-5f);
+}
+
+TEST (ScrollMeterLooks, BarsSitWhereTheMappingPutsThemInTheirBandColours)
+{
+    std::array<std::array<std::atomic<float>, 40>, 2> history {};
+    for (auto& channel : history)
+        for (auto& entry : channel)
+            entry = 0.0f;
+
+    for (const bool bandView : { false, true })
+    {
+        ScrollMeter meter;
+        meter.setSize (659, bandView ? 91 : 260);
+        meter.bandView = bandView ? 1 : 0;
+        // Only band C has a history; every band's current value is 0 dB.
+        meter.historyMid[2] = history[0].data();
+        meter.historySide[2] = history[1].data();
+        juce::Image image;
+        for (int paint = 0; paint < 12; ++paint)
+            image = render (meter);
+
+        const float h = (float) meter.getHeight(), w = (float) meter.getWidth();
+        const float n = ScrollMeter::mapValue (0.0f, meter.getDisplayedTop(), 2.0f * -6.0f);
+        const int midY = juce::roundToInt ((1.0f - n) * h), sideY = juce::roundToInt (n * h);
+        const int middleY = juce::roundToInt (0.5f * h);
+        for (const int band : { 2, 6 })
+        {
+            const int x = (int) (ScrollMeter::columnX (band, w) + 0.5f * ScrollMeter::columnWidth (w));
+            const auto mid = image.getPixelAt (x, midY), side = image.getPixelAt (x, sideY);
+            if (bandView)
+            {
+                // The flat trail: cyan for mid, red-pink for side, in every column.
+                EXPECT_TRUE (isBlueish (mid)) << mid.toString();
+                EXPECT_TRUE (isReddish (side)) << side.toString();
+            }
+            else
+            {
+                // The waterfall's newest entries and the trail in the band's own hues.
+                const auto midHue = ScrollMeter::bandColour (band, false), sideHue = ScrollMeter::bandColour (band, true);
+                EXPECT_GT (mid.getBrightness(), 0.5f) << band;
+                EXPECT_NEAR (mid.getHue(), midHue.getHue(), 0.06f) << band << " " << mid.toString();
+                EXPECT_NEAR (side.getHue(), sideHue.getHue(), 0.06f) << band << " " << side.toString();
+            }
+            EXPECT_LT (image.getPixelAt (x, middleY).getBrightness(), 0.35f) << "nothing between the halves";
+        }
+    }
+}
+
+TEST (ScrollMeterLooks, BypassedOverlayDarkensAndLabels)
+{
+    ScrollMeter meter;
+    meter.setSize (659, 260);
+    const auto before = render (meter);
+    meter.bypassed = 1;
+    const auto after = render (meter);
+    int labelPixels = 0;
+    for (int y = 80; y < 180; ++y)
+        for (int x = 100; x < 560; ++x)
+            labelPixels += after.getPixelAt (x, y).getGreen() > before.getPixelAt (x, y).getGreen() + 30 ? 1 : 0;
+    EXPECT_GT (labelPixels, 500) << "the word BYPASSED in the meter";
+}
+
+TEST (ScrollMeterMouse, PressesAndDoubleClicksSendChangeMessages)
+{
+    struct Counter : juce::ChangeListener
+    {
+        int count = 0;
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+    } counter;
+
+    ScrollMeter meter;
+    meter.setSize (100, 50);
+    meter.addChangeListener (&counter);
+    const auto event = juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &meter, &meter,
+                                         juce::Time::getCurrentTime(), {}, juce::Time::getCurrentTime(), 1, false);
+    meter.mouseDown (event);
+    meter.dispatchPendingMessages();
+    EXPECT_EQ (counter.count, 1);
+    EXPECT_EQ (meter.doubleClicked, 0);
+
+    meter.mouseDoubleClick (event);
+    meter.dispatchPendingMessages();
+    EXPECT_EQ (counter.count, 2);
+    EXPECT_EQ (meter.doubleClicked, 1);
+
+    meter.mouseMove (event);
+    EXPECT_TRUE (meter.isHovering());
+    meter.mouseExit (event);
+    EXPECT_FALSE (meter.isHovering());
+    meter.removeChangeListener (&counter);
+}
+
+//==============================================================================
+TEST_F (EditorFixture, LaysOutBothViews)
+{
+    open();
+    ASSERT_EQ (editor->getWidth(), 685);
+    ASSERT_EQ (editor->getHeight(), 441);
+
+    const auto check = [this] (View view)
+    {
+        const bool band = view == View::bandView;
+        EXPECT_EQ (editor->isBandViewShown(), band);
+        EXPECT_EQ (editor->getMeter().getBounds(), band ? juce::Rectangle<int> (13, 198, 659, 91) : juce::Rectangle<int> (13, 122, 659, 260));
+        EXPECT_EQ (editor->getMeter().bandView, band ? 1 : 0);
+        for (const auto& b : globalBounds)
+        {
+            EXPECT_EQ (editor->findKnob (b.id)->getBounds(), band ? b.bandView : b.overview) << b.id;
+            EXPECT_TRUE (editor->findKnob (b.id)->isVisible()) << b.id;
+        }
+        EXPECT_EQ (editor->getInputReadout().getBounds(), juce::Rectangle<int> (419, 15, 50, 17));
+        EXPECT_EQ (editor->getOutputReadout().getBounds(), juce::Rectangle<int> (474, 15, 50, 17));
+        for (int k = 0; k < 8; ++k)
+        {
+            const juce::String letter = juce::String::charToString ((juce::juce_wchar) bandLetter[k]);
+            EXPECT_EQ (editor->findKnob ("comp" + letter)->getBounds(), juce::Rectangle<int> (bandX[k], 113, 84, 84));
+            EXPECT_EQ (editor->findKnob ("sat" + letter)->getBounds(), juce::Rectangle<int> (bandX[k], 289, 84, 84));
+            EXPECT_EQ (editor->findToggle ("solo" + letter)->getBounds(), juce::Rectangle<int> (soloX[k], 411, 36, 23));
+            EXPECT_EQ (editor->findKnob ("comp" + letter)->isVisible(), band);
+            EXPECT_EQ (editor->findKnob ("sat" + letter)->isVisible(), band);
+            EXPECT_EQ (editor->findToggle ("solo" + letter)->isVisible(), band);
+        }
+        EXPECT_FALSE (editor->findToggle ("bypass")->isVisible());
+        EXPECT_FALSE (editor->findToggle ("controls")->isVisible());
+        EXPECT_TRUE (editor->findToggle ("bypass")->getBounds().isEmpty());
+    };
+
+    check (View::overview);
+    setParameter ("controls", 1.0f);
+    deliverMessages();
+    check (View::bandView);
+    setParameter ("controls", 0.0f);
+    deliverMessages();
+    check (View::overview);
+}
+
+TEST_F (EditorFixture, OpensInTheViewAndBypassStateOfItsParameters)
+{
+    open (true, true);
+    EXPECT_TRUE (editor->isBandViewShown());
+    EXPECT_EQ (editor->findKnob ("floor")->getX(), 534);
+    EXPECT_TRUE (editor->findKnob ("compA")->isVisible());
+    EXPECT_EQ (editor->getMeter().bypassed, 1);
+    EXPECT_EQ (editor->getOutputReadout().getText(), "N/A");
+}
+
+TEST_F (EditorFixture, MeterPressTogglesBypassAndDoubleClickTogglesTheView)
+{
+    open();
+    auto& meter = editor->getMeter();
+
+    // One press: bypass on, overlay and "N/A"; another: off again.
+    meter.sendChangeMessage();
+    deliverMessages();
+    EXPECT_EQ (parameter ("bypass"), 1.0f);
+    EXPECT_EQ (meter.bypassed, 1);
+    EXPECT_EQ (editor->getOutputReadout().getText(), "N/A");
+    meter.sendChangeMessage();
+    deliverMessages();
+    EXPECT_EQ (parameter ("bypass"), 0.0f);
+    EXPECT_EQ (meter.bypassed, 0);
+
+    // A double-click whose two presses are delivered one by one: bypass toggles twice and ends as
+    // it was; the double-click itself toggles the view.
+    for (int press = 0; press < 2; ++press)
+    {
+        meter.sendChangeMessage();
+        deliverMessages();
+    }
+    meter.doubleClicked = 1;
+    meter.sendChangeMessage();
+    deliverMessages();
+    EXPECT_EQ (parameter ("bypass"), 0.0f);
+    EXPECT_EQ (parameter ("controls"), 1.0f);
+    EXPECT_TRUE (editor->isBandViewShown());
+    EXPECT_EQ (meter.doubleClicked, 0);
+
+    // Leaving the band view switches every solo off.
+    setParameter ("soloB", 1.0f);
+    setParameter ("soloG", 1.0f);
+    deliverMessages();
+    EXPECT_TRUE (editor->findToggle ("soloB")->getToggleState());
+    meter.doubleClicked = 1;
+    meter.sendChangeMessage();
+    deliverMessages();
+    EXPECT_FALSE (editor->isBandViewShown());
+    EXPECT_EQ (parameter ("soloB"), 0.0f);
+    EXPECT_EQ (parameter ("soloG"), 0.0f);
+}
+
+TEST (EditorTimer, RateFollowsTheMeterPaintTime)
+{
+    struct Case { double paintMs; int rate; };
+    for (const auto c : { Case { 0.5, 60 }, Case { 0.9, 50 }, Case { 1.0, 40 }, Case { 1.5, 30 }, Case { 2.0, 20 }, Case { 0.8, 60 }, Case { 0.8000001, 50 } })
+        EXPECT_EQ (FerrowaveAudioProcessorEditor::chooseTimerRate (c.paintMs), c.rate) << c.paintMs; // 0.8f widened is just above 0.8
+}
+
+TEST_F (EditorFixture, ReadoutsAlternateAtTheirCadence)
+{
+    open();
+    processor.outputMatcher.inputLoudness = -20.54f;
+    processor.outputMatcher.outputLoudness = -18.25f;
+
+    struct Case { int rate, ticksPerRefresh; };
+    for (const auto c : { Case { 20, 1 }, Case { 60, 5 } })
+    {
+        editor->restartTimer (c.rate);
+        editor->stopTimer();
+        std::vector<int> refreshTicks;
+        std::vector<bool> outputFirst;
+        for (int tick = 1; tick <= 4 * c.ticksPerRefresh; ++tick)
+        {
+            editor->getInputReadout().setText ({});
+            editor->getOutputReadout().setText ({});
+            editor->timerCallback();
+            const bool in = editor->getInputReadout().getText().isNotEmpty();
+            const bool out = editor->getOutputReadout().getText().isNotEmpty();
+            EXPECT_FALSE (in && out);
+            if (in || out)
+            {
+                refreshTicks.push_back (tick);
+                outputFirst.push_back (out);
+            }
+        }
+        ASSERT_EQ (refreshTicks.size(), 4u) << c.rate;
+        for (size_t i = 0; i < refreshTicks.size(); ++i)
+            EXPECT_EQ (refreshTicks[i], (int) (i + 1) * c.ticksPerRefresh) << c.rate;
+        EXPECT_NE (outputFirst[0], outputFirst[1]) << "the two read-outs take turns";
+        EXPECT_NE (outputFirst[1], outputFirst[2]);
+    }
+
+    processor.processingEnabled = 0;
+    for (int tick = 0; tick < 10; ++tick)
+        editor->timerCallback();
+    EXPECT_EQ (editor->getOutputReadout().getText(), "N/A");
+}
+
+TEST_F (EditorFixture, FirstRefreshGoesToTheOutputReadout)
+{
+    open();
+    processor.outputMatcher.outputLoudness = -18.26f;
+    processor.outputMatcher.inputLoudness = -20.54f;
+    editor->restartTimer (20);
+    editor->stopTimer();
+    editor->timerCallback();
+    EXPECT_EQ (editor->getOutputReadout().getText(), "-18.3");
+    editor->timerCallback();
+    EXPECT_EQ (editor->getInputReadout().getText(), "-20.5");
+}
+
+TEST_F (EditorFixture, MonoInputHandsNoSideValues)
+{
+    open (false, false, true);
+    for (int band = 0; band < 8; ++band)
+    {
+        processor.bandHistory[0][(size_t) band][0] = -3.0f;
+        processor.bandHistory[1][(size_t) band][0] = -7.0f;
+    }
+    editor->timerCallback();
+    const auto& meter = editor->getMeter();
+    EXPECT_EQ (meter.channelCount, 1);
+    for (int band = 0; band < 8; ++band)
+    {
+        EXPECT_EQ (meter.currentMid[(size_t) band], -3.0f);
+        EXPECT_EQ (meter.currentSide[(size_t) band], 0.0f);
+        EXPECT_NE (meter.historySide[(size_t) band], nullptr) << "the side rings are handed over in every case";
+    }
+}
+
+// Snapshots of the whole editor: every knob shows the filmstrip frame of its parameter's value
+// over the background, the solo keys show the LED picture of their state.
+TEST_F (EditorFixture, SnapshotsShowEachControlsState)
+{
+    for (const bool bandView : { false, true })
+    {
+        open (bandView, false);
+        setParameter ("compC", 80.0f);
+        setParameter ("release", 400.0f);
+        setParameter ("soloD", bandView ? 1.0f : 0.0f);
+        deliverMessages();
+        const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds());
+
+        FerrowaveLookAndFeel small;
+        FerrowaveLookAndFeelBig big;
+        const auto background = juce::ImageFileFormat::loadFrom (artwork::get (bandView ? artwork::Picture::bandViewBackground : artwork::Picture::overviewBackground).data,
+                                                                 artwork::get (bandView ? artwork::Picture::bandViewBackground : artwork::Picture::overviewBackground).size);
+        juce::Image expected (juce::Image::ARGB, 685, 441, true);
+        juce::Graphics g (expected);
+        g.drawImage (background, 0, 0, 685, 441, 0, 0, background.getWidth(), background.getHeight());
+
+        std::vector<std::pair<juce::Slider*, PictureLookAndFeel*>> knobs;
+        for (const char* id : { "release", "floor", "compmix", "satmix" })
+            knobs.push_back ({ editor->findKnob (id), &small });
+        if (bandView)
+            for (int k = 0; k < 8; ++k)
+                knobs.push_back ({ editor->findKnob (juce::String ("comp") + bandLetter[k]), &big });
+
+        for (const auto& [slider, lookAndFeel] : knobs)
+        {
+            const auto b = slider->getBounds();
+            juce::Graphics::ScopedSaveState state (g);
+            g.setOrigin (b.getPosition());
+            lookAndFeel->drawRotarySlider (g, 0, 0, b.getWidth(), b.getHeight(),
+                                           (float) slider->valueToProportionOfLength (slider->getValue()), 0.0f, 1.0f, *slider);
+        }
+
+        // Compare the inner disc of each knob, clear of neighbours.
+        for (const auto& [slider, lookAndFeel] : knobs)
+        {
+            const auto centre = slider->getBounds().getCentre();
+            const int r = slider->getWidth() / 4;
+            int different = 0;
+            for (int y = centre.y - r; y < centre.y + r; ++y)
+                for (int x = centre.x - r; x < centre.x + r; ++x)
+                    different += snapshot.getPixelAt (x, y) != expected.getPixelAt (x, y) ? 1 : 0;
+            EXPECT_EQ (different, 0) << slider->getBounds().toString();
+        }
+
+        if (bandView)
+        {
+            // Solo D is on, solo E off: the LED end of each key shows its picture.
+            for (const auto& [id, on] : { std::pair { "soloD", true }, std::pair { "soloE", false } })
+            {
+                const auto b = editor->findToggle (id)->getBounds();
+                int red = 0;
+                for (int y = 0; y < b.getHeight(); ++y)
+                    for (int x = b.getWidth() * 2 / 3; x < b.getWidth(); ++x)
+                        red += isReddish (snapshot.getPixelAt (b.getX() + x, b.getY() + y)) && snapshot.getPixelAt (b.getX() + x, b.getY() + y).getRed() > 150 ? 1 : 0;
+                EXPECT_EQ (red > 3, on) << id;
+            }
+        }
+        editor.reset();
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+namespace ferrowave::demo
+{
+
+struct Snapshot
+{
+    juce::String name;
+    juce::Image image;
+};
+
+/** The editor as a user sees it while music plays: a processor runs the clip from `startSeconds`
+    for a few seconds while the editor ticks at 60 Hz of audio time and its meter paints, then the
+    whole window is captured in the overview, in the band view and bypassed. */
+std::vector<Snapshot> snapshotEditor (const juce::AudioBuffer<float>& clip, double sampleRate, double startSeconds);
+
+} // namespace ferrowave::demo
