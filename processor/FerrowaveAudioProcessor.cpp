@@ -258,6 +258,11 @@ void FerrowaveAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, bo
     }
 
     dryBuffer.makeCopyOf (buffer, true);
+    // The dry copy keeps the host's samples untouched for bypass. What is processed never sees a
+    // NaN or an infinity (one would stay for good in the filter, convolution and matcher
+    // histories), nor a sample beyond +60 dBFS (squares and the saturation curve's sixth power
+    // would overflow to infinity).
+    sanitiseInput (buffer, numSamples);
 
     if (outputMatcher.isActive())
         outputMatcher.measureInputLoudness (buffer, numSamples);
@@ -285,6 +290,22 @@ void FerrowaveAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, bo
     if (bypassed)
         for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
             buffer.copyFrom (channel, 0, dryBuffer, channel, 0, numSamples);
+}
+
+void FerrowaveAudioProcessor::sanitiseInput (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    // Far above any real signal, and low enough that the most driven saturator and the level
+    // meters' squares stay finite.
+    constexpr float largestInput = 1000.0f;
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        float* samples = buffer.getWritePointer (channel);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float x = std::isfinite (samples[i]) ? samples[i] : 0.0f;
+            samples[i] = juce::jlimit (-largestInput, largestInput, x);
+        }
+    }
 }
 
 void FerrowaveAudioProcessor::encodeMidSide (juce::AudioBuffer<float>& buffer, int numSamples) const noexcept

@@ -121,6 +121,7 @@ private:
     void runDryPath (int numSamples) noexcept;
     void applyPendingRescales() noexcept;
     void writeHistory (int numSamples) noexcept;
+    static void sanitiseInput (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     float parameterValue (int index) const noexcept { return parameterValues[(size_t) index]->load (std::memory_order_relaxed); }
 

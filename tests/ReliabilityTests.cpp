@@ -1,0 +1,323 @@
+#include "editor/FerrowaveAudioProcessorEditor.h"
+#include "processor/FerrowaveAudioProcessor.h"
+#include "tests/ProcessorTestUtils.h"
+#include "tools/demo/MusicClip.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace ferrowave;
+using namespace ferrowave::testing;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    bool allFinite (const juce::AudioBuffer<float>& buffer)
+    {
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! std::isfinite (buffer.getSample (channel, i)))
+                    return false;
+        return true;
+    }
+
+    float peakOf (const juce::AudioBuffer<float>& buffer)
+    {
+        float peak = 0.0f;
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                peak = std::max (peak, std::abs (buffer.getSample (channel, i)));
+        return peak;
+    }
+
+    /** The music clip with NaN, +inf and -inf dropped in: single samples and a 100-sample run. */
+    juce::AudioBuffer<float> withNonFinite (const juce::AudioBuffer<float>& clean)
+    {
+        auto dirty = clean;
+        const float poison[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity() };
+        for (int k = 0; k < 30; ++k)
+            dirty.setSample (k % 2, 24000 + 997 * k, poison[k % 3]);
+        for (int i = 60000; i < 60100; ++i)
+            dirty.setSample (1, i, poison[0]);
+        return dirty;
+    }
+
+    juce::AudioBuffer<float> zeroedNonFinite (juce::AudioBuffer<float> buffer)
+    {
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! std::isfinite (buffer.getSample (channel, i)))
+                    buffer.setSample (channel, i, 0.0f);
+        return buffer;
+    }
+}
+
+//==============================================================================
+// A NaN or infinity from upstream is processed as a zero: the output stays finite and equals,
+// sample for sample, a run whose input has zeros in those places. Bypass passes the host's
+// samples through untouched (delayed).
+TEST (NonFiniteInput, IsProcessedAsZeroAndBypassLeavesItUntouched)
+{
+    const auto clean = demo::makeMusic (2, 4.0, rate);
+    const auto dirty = withNonFinite (clean);
+
+    FerrowaveAudioProcessor dirtyRun, zeroRun;
+    for (auto* processor : { &dirtyRun, &zeroRun })
+        processor->prepareToPlay (rate, 512);
+    const auto output = render (dirtyRun, dirty, 512);
+    const auto expected = render (zeroRun, zeroedNonFinite (dirty), 512);
+
+    EXPECT_TRUE (allFinite (output));
+    EXPECT_EQ (maxDelayedDifference (expected, output, 0), 0.0f) << "identical to the run with zeros";
+    EXPECT_GT (peakOf (output), 0.05f) << "and still processing music";
+
+    FerrowaveAudioProcessor bypassed;
+    bypassed.prepareToPlay (rate, 512);
+    setParameter (bypassed, "bypass", 1.0f);
+    const auto dry = render (bypassed, dirty, 512);
+    const int latency = bypassed.getLatencySamples();
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = latency; i < dry.getNumSamples(); ++i)
+        {
+            const float in = dirty.getSample (channel, i - latency), out = dry.getSample (channel, i);
+            ASSERT_TRUE (std::isnan (in) ? std::isnan (out) : in == out) << channel << " " << i;
+        }
+}
+
+struct ExtremeCase
+{
+    const char* name;
+    std::function<float (int channel, int i)> sample;
+    double seconds;
+};
+
+class ExtremeInput : public ::testing::TestWithParam<ExtremeCase> {};
+
+// Extreme but finite input keeps the output finite, and music afterwards is processed normally.
+// How far the output peak rises above the input peak is reported (the matchers may add gain).
+TEST_P (ExtremeInput, OutputStaysFiniteAndRecovers)
+{
+    const auto& c = GetParam();
+    const int length = (int) (c.seconds * rate);
+    juce::AudioBuffer<float> input (2, length);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < length; ++i)
+            input.setSample (channel, i, c.sample (channel, i));
+
+    FerrowaveAudioProcessor processor;
+    processor.prepareToPlay (rate, 4096);
+    const auto output = render (processor, input, 4096);
+    ASSERT_TRUE (allFinite (output)) << c.name;
+
+    const float inputPeak = peakOf (input), outputPeak = peakOf (output);
+    const double riseDb = inputPeak > 0.0f && outputPeak > 0.0f ? 20.0 * std::log10 (outputPeak / inputPeak) : 0.0;
+    RecordProperty ("peakRiseDb", std::to_string (riseDb));
+    std::printf ("[ figure ] %s: output peak %.3g over input peak %.3g (%+.2f dB)\n", c.name, outputPeak, inputPeak, riseDb);
+
+    const auto music = demo::makeMusic (2, 3.0, rate);
+    const auto after = render (processor, music, 4096);
+    EXPECT_TRUE (allFinite (after)) << c.name;
+    EXPECT_GT (peakOf (after), 1e-3f) << c.name << ": still passes music";
+}
+
+INSTANTIATE_TEST_SUITE_P (Signals, ExtremeInput,
+    ::testing::Values (
+        ExtremeCase { "Denormals", [] (int, int i) { return (i % 2 == 0 ? 1.0f : -1.0f) * 1.0e-40f; }, 2.0 },
+        ExtremeCase { "HugeAlternating", [] (int channel, int i) { return ((i + channel) % 2 == 0 ? 1.0f : -1.0f) * 1.0e30f; }, 2.0 },
+        ExtremeCase { "HugeConstant", [] (int, int) { return -1.0e30f; }, 2.0 },
+        ExtremeCase { "SquareJustBelowTheInputLimit", [] (int channel, int i) { return ((i + 37 * channel) / 100) % 2 == 0 ? 999.0f : -999.0f; }, 2.0 },
+        ExtremeCase { "FullScaleDc", [] (int, int) { return 1.0f; }, 4.0 },
+        ExtremeCase { "FullScaleSquare", [] (int, int i) { return (i / 240) % 2 == 0 ? 1.0f : -1.0f; }, 4.0 },
+        ExtremeCase { "TwoMinutesOfSilence", [] (int, int) { return 0.0f; }, 120.0 }),
+    [] (const auto& row) { return std::string (row.param.name); });
+
+//==============================================================================
+// Block lengths from 0 to twice the prepared maximum, changing every block: with both mixes at 0
+// the output is the input delayed by the reported latency, whatever the slicing.
+TEST (BlockContract, AnyLengthUpToTwiceTheMaximumChangingEveryBlock)
+{
+    for (const int channels : { 1, 2 })
+    {
+        FerrowaveAudioProcessor processor;
+        if (channels == 1)
+        {
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (juce::AudioChannelSet::mono());
+            layout.outputBuses.add (juce::AudioChannelSet::mono());
+            ASSERT_TRUE (processor.setBusesLayout (layout));
+        }
+        constexpr int maximum = 300;
+        processor.prepareToPlay (rate, maximum);
+        setParameter (processor, "compmix", 0.0f);
+        setParameter (processor, "satmix", 0.0f);
+
+        const auto input = makeNoise (channels, 48000, 0.25f, 7);
+        juce::AudioBuffer<float> output (input);
+        juce::MidiBuffer midi;
+        juce::Random random (3);
+        int start = 0, zeroBlocks = 0;
+        while (start < output.getNumSamples())
+        {
+            const int n = std::min (random.nextInt (2 * maximum + 1), output.getNumSamples() - start);
+            zeroBlocks += n == 0 ? 1 : 0;
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), channels, start, n);
+            processor.processBlock (block, midi);
+            start += n;
+        }
+        EXPECT_GT (zeroBlocks, 0);
+        EXPECT_TRUE (allFinite (output));
+        EXPECT_LT (maxDelayedDifference (input, output, processor.getLatencySamples()), 2.0e-3f) << channels << " channels";
+    }
+}
+
+// Every sample rate and many block sizes, in any order and repeated: the reported latency is where
+// an impulse comes out with both mixes at 0, and release followed by a new preparation works.
+TEST (BlockContract, PreparationsInAnyOrderReportTheirLatency)
+{
+    struct Setting { double rate; int block; };
+    const std::vector<Setting> settings { { 8000, 1 }, { 11025, 8192 }, { 22050, 17 }, { 44100, 4096 }, { 48000, 64 },
+                                          { 88200, 3 }, { 96000, 512 }, { 176400, 1000 }, { 192000, 8192 }, { 384000, 256 } };
+    auto order = settings;
+    for (auto it = settings.rbegin(); it != settings.rend(); ++it)
+        order.push_back (*it);
+    order.push_back (settings[4]);
+    order.push_back (settings[4]);
+
+    FerrowaveAudioProcessor processor;
+    setParameter (processor, "compmix", 0.0f);
+    setParameter (processor, "satmix", 0.0f);
+    int step = 0;
+    for (const auto& s : order)
+    {
+        if (step++ % 3 == 2)
+            processor.releaseResources();
+        processor.prepareToPlay (s.rate, s.block);
+        const int latency = processor.getLatencySamples();
+        ASSERT_GT (latency, 0);
+
+        juce::AudioBuffer<float> impulse (2, latency + 200);
+        impulse.clear();
+        impulse.setSample (0, 0, 1.0f);
+        impulse.setSample (1, 0, -0.5f);
+        const auto output = render (processor, impulse, s.block);
+        ASSERT_TRUE (allFinite (output)) << s.rate;
+        int peakIndex = 0;
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            if (std::abs (output.getSample (0, i)) > std::abs (output.getSample (0, peakIndex)))
+                peakIndex = i;
+        EXPECT_EQ (peakIndex, latency) << s.rate << " Hz, block " << s.block;
+        EXPECT_NEAR (output.getSample (0, latency), 1.0f, 0.05f) << s.rate;
+
+        // Clear the impulse out of the lines before the next setting.
+        juce::AudioBuffer<float> silence (2, latency + s.block);
+        silence.clear();
+        render (processor, silence, s.block);
+    }
+}
+
+//==============================================================================
+// All thirty parameters change at random from two other threads while blocks run, and editors are
+// opened, ticked and closed on the message thread meanwhile.
+TEST (Threads, ParametersChangeAndEditorsComeAndGoWhileBlocksRun)
+{
+    FerrowaveAudioProcessor processor;
+    processor.prepareToPlay (rate, 256);
+    std::atomic<bool> running { true };
+
+    const auto hammer = [&] (int seed)
+    {
+        juce::Random random (seed);
+        auto& parameters = processor.getParameters();
+        while (running.load())
+            parameters[random.nextInt (parameters.size())]->setValueNotifyingHost (random.nextFloat());
+    };
+    std::atomic<int> blocks { 0 };
+    bool finite = true;
+    std::thread audio ([&]
+    {
+        const auto input = makeNoise (2, 256, 0.3f, 5);
+        juce::AudioBuffer<float> block (2, 256);
+        juce::MidiBuffer midi;
+        while (running.load())
+        {
+            block.makeCopyOf (input, true);
+            processor.processBlock (block, midi);
+            finite = finite && allFinite (block);
+            ++blocks;
+        }
+    });
+    std::thread first (hammer, 1), second (hammer, 2);
+
+    for (int round = 0; round < 6; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        auto* ours = dynamic_cast<FerrowaveAudioProcessorEditor*> (editor.get());
+        ASSERT_NE (ours, nullptr);
+        ours->stopTimer();
+        for (int tick = 0; tick < 20; ++tick)
+        {
+            ours->timerCallback();
+            juce::Image image (juce::Image::ARGB, ours->getWidth(), ours->getHeight(), true);
+            juce::Graphics g (image);
+            ours->paintEntireComponent (g, false);
+        }
+    }
+
+    running = false;
+    audio.join();
+    first.join();
+    second.join();
+    EXPECT_TRUE (finite);
+    EXPECT_GT (blocks.load(), 20);
+}
+
+// A bypass flipped from another thread switches whole blocks: each block is either exactly the
+// dry (delayed) input or processed throughout, never a mix.
+TEST (Threads, BypassFlippedElsewhereNeverTearsABlock)
+{
+    constexpr int blockSize = 256;
+    const auto input = makeNoise (2, 96000, 0.3f, 9);
+
+    FerrowaveAudioProcessor reference;
+    reference.prepareToPlay (rate, blockSize);
+    setParameter (reference, "bypass", 1.0f);
+    const auto dry = render (reference, input, blockSize);
+
+    FerrowaveAudioProcessor processor;
+    processor.prepareToPlay (rate, blockSize);
+    std::atomic<bool> running { true };
+    std::thread flipper ([&]
+    {
+        juce::Random random (4);
+        while (running.load())
+        {
+            setParameter (processor, "bypass", random.nextBool() ? 1.0f : 0.0f);
+            std::this_thread::yield();
+        }
+    });
+    const auto output = render (processor, input, blockSize);
+    running = false;
+    flipper.join();
+
+    // Blocks inside the latency are silent on both paths; compare from the first one after it.
+    int dryBlocks = 0, processedBlocks = 0;
+    const int first = (processor.getLatencySamples() / blockSize + 1) * blockSize;
+    for (int start = first; start < output.getNumSamples(); start += blockSize)
+    {
+        int same = 0;
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = start; i < start + blockSize; ++i)
+                same += output.getSample (channel, i) == dry.getSample (channel, i) ? 1 : 0;
+        if (same == 2 * blockSize)
+            ++dryBlocks;
+        else if (same <= 2 * blockSize / 50)
+            ++processedBlocks;
+        else
+            ADD_FAILURE() << "block at " << start << " is part dry: " << same << " of " << 2 * blockSize << " samples";
+    }
+    EXPECT_GT (dryBlocks, 0);
+    EXPECT_GT (processedBlocks, 0);
+}
