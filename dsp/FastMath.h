@@ -8,7 +8,7 @@
     FMA: the arithmetic (and so every result) stays exactly that of the baseline version, only
     eight lanes wide instead of four. */
 #if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) \
-    && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+    && ! defined(FERROWAVE_NO_VECTOR_CLONES)
  #define FERROWAVE_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
  #define FERROWAVE_VECTOR_CLONES

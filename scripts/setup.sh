@@ -11,6 +11,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libcurl4-gnutls-dev
   libgtest-dev googletest libbenchmark-dev libfftw3-dev
   xvfb xauth lilv-utils sordi fonts-dejavu-core
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything that is missing and runs the whole test suite: the unit and host tests of the
 # release build, then the library's tests under AddressSanitizer with UndefinedBehaviorSanitizer,
-# and its threading tests under ThreadSanitizer.
+# its threading tests under ThreadSanitizer, and a one-minute libFuzzer campaign on saved states.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,10 +12,10 @@ export CCACHE_BASEDIR="$PWD"
 
 build_dir="${FERROWAVE_BUILD_DIR:-build}"
 
-echo "== release build: unit tests and the hosted VST3 and LV2"
+echo "== release build: unit tests, the real-time safety test, and the hosted VST3 and LV2 (in an X server, Xvfb)"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build_dir"
-ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j 2
+xvfb-run -a -s "-screen 0 1280x800x24" ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j 2
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the library and its tests"
 cmake -S . -B "$build_dir-asan" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROWAVE_SANITIZE=address
@@ -28,3 +28,12 @@ cmake -S . -B "$build_dir-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROWAVE_
 cmake --build "$build_dir-tsan" --target FerrowaveTests
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan-suppressions.txt" \
     ctest --test-dir "$build_dir-tsan" --output-on-failure --no-tests=error -j 2 -R 'Hammered|Threads'
+
+echo "== libFuzzer: random, truncated and mutated saved states for about a minute"
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROWAVE_SANITIZE=fuzzer
+cmake --build "$build_dir-fuzz" --target ferrowave-state-fuzzer
+rm -rf "$build_dir-fuzz/corpus" && mkdir -p "$build_dir-fuzz/corpus"
+ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    "$build_dir-fuzz/tests/fuzz/ferrowave-state-fuzzer" -max_total_time=60 -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$build_dir-fuzz/" "$build_dir-fuzz/corpus" tests/fuzz/corpus 2>&1 \
+    | grep -vE '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse|RELOAD)'

@@ -173,3 +173,55 @@ TEST (SavedState, NullDataIsIgnored)
     EXPECT_TRUE (readState (nullptr, 100).empty());
     EXPECT_EQ (valueOf (processor, "compA"), 28.0f);
 }
+
+// Every saved state in the fuzzing corpus, including inputs that once hung the framework's XML
+// parser, restores quickly and leaves every parameter inside its range.
+TEST (SavedState, FuzzCorpusRestoresWithinRange)
+{
+    const juce::File corpus (FERROWAVE_FUZZ_CORPUS);
+    ASSERT_TRUE (corpus.getChildFile ("framework-parser-hang").existsAsFile());
+    FerrowaveAudioProcessor processor;
+    int files = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (corpus, false, "*", juce::File::findFiles))
+    {
+        juce::MemoryBlock block;
+        entry.getFile().loadFileAsData (block);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0) << entry.getFile().getFileName();
+        const auto& table = parameterTable();
+        for (int i = 0; i < param::count; ++i)
+        {
+            const float value = valueOf (processor, table[(size_t) i].id);
+            EXPECT_GE (value, table[(size_t) i].start) << entry.getFile().getFileName();
+            EXPECT_LE (value, table[(size_t) i].end) << entry.getFile().getFileName();
+        }
+        ++files;
+    }
+    EXPECT_GE (files, 6);
+}
+
+// What another writer of the same document might produce still restores: comments, attribute
+// order, single quotes, entities, an explicit closing tag.
+TEST (SavedState, ReadsTheDocumentInAnyWellFormedSpelling)
+{
+    const juce::String text = "<?xml version='1.0'?>\n<!-- saved by a host -->\n<PARAMETERS version=\"2\">\n"
+                              "  <PARAM value='61' id='compA'/>\n  <!-- a note -->\n"
+                              "  <PARAM id=\"release\" value=\"1&#46;5\"></PARAM>\n"
+                              "  <PARAM id=\"satmix\" value=\"4&#x30;\" />\n"
+                              "  <PARAM id=\"floor\" value=\"2.5\"></PARAM >\n</PARAMETERS>\n";
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.getNumBytesAsUTF8() + 1);
+    out << text;
+    out.writeByte (0);
+    out.flush();
+
+    FerrowaveAudioProcessor processor;
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (valueOf (processor, "compA"), 61.0f);
+    EXPECT_NEAR (valueOf (processor, "floor"), 2.5f, 1e-4f);
+    EXPECT_EQ (valueOf (processor, "release"), 10.0f) << "1.5 ms, clamped to the range";
+    EXPECT_EQ (valueOf (processor, "satmix"), 40.0f);
+}

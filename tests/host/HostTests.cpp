@@ -6,7 +6,11 @@
 
 #include "tools/demo/MusicClip.h"
 
+#include <X11/Xlib.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace
 {
@@ -292,11 +296,89 @@ TEST_P (HostedPlugin, RendersMusicAlignedAndProcessed)
     RecordProperty ("residualDb", std::to_string (residualDb));
 }
 
+// What a session does to a plug-in at once: automation from the host while blocks run on an audio
+// thread, and the user opening and closing the editor on the message thread (in a real window
+// when a display is available, as under Xvfb in CI), at several rates and block sizes.
+TEST_P (HostedPlugin, AutomationAndEditorsWhileProcessing)
+{
+    const bool display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+    // JUCE's LV2 host embeds the plug-in's UI through XEmbed and needs a display to do so.
+    const bool openEditors = display || std::string (format().name) != "LV2";
+    if (! display)
+        std::printf ("[ note ] no DISPLAY: %s\n", openEditors ? "editors are created but not shown" : "no editors");
+
+    struct Setting { double rate; int blockSize; int latency; };
+    for (const auto& s : { Setting { 44100.0, 256, 993 }, Setting { 96000.0, 64, 2105 }, Setting { 48000.0, 512, 1078 } })
+    {
+        instance->setRateAndBufferSizeDetails (s.rate, s.blockSize);
+        instance->prepareToPlay (s.rate, s.blockSize);
+
+        std::atomic<bool> running { true };
+        std::atomic<int> blocks { 0 };
+        bool finite = true;
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> buffer (2, s.blockSize);
+            juce::MidiBuffer midi;
+            juce::Random random (11);
+            while (running.load())
+            {
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < s.blockSize; ++i)
+                        buffer.setSample (channel, i, random.nextFloat() * 0.5f - 0.25f);
+                instance->processBlock (buffer, midi);
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < s.blockSize; ++i)
+                        finite = finite && std::isfinite (buffer.getSample (channel, i));
+                ++blocks;
+            }
+        });
+
+        juce::Random random (5);
+        auto& parameters = instance->getParameters();
+        for (int round = 0; round < (openEditors ? 3 : 0); ++round)
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+            ASSERT_NE (editor, nullptr) << format().name;
+            EXPECT_EQ (editor->getWidth(), 685);
+            EXPECT_EQ (editor->getHeight(), 441);
+            if (display)
+            {
+                editor->addToDesktop (0);
+                editor->setVisible (true);
+            }
+            for (int step = 0; step < 10; ++step)
+            {
+                // Automation of any parameter except the host's own bypass.
+                auto* parameter = parameters[random.nextInt (expectedParameterCount)];
+                parameter->setValueNotifyingHost (random.nextFloat());
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            }
+            editor.reset();
+        }
+
+        running = false;
+        audio.join();
+        EXPECT_TRUE (finite) << format().name << " at " << s.rate;
+        EXPECT_GT (blocks.load(), 0);
+        EXPECT_EQ (instance->getLatencySamples(), s.latency) << format().name << " at " << s.rate;
+        instance->releaseResources();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (0, 1),
                           [] (const auto& row) { return std::string (formats()[(size_t) row.param].name); });
 
 int main (int argc, char** argv)
 {
+    // A plug-in host keeps running through X protocol errors, as JUCE's own applications do: on a
+    // display without a window manager (Xvfb) some window-manager atoms do not exist.
+    XSetErrorHandler ([] (Display*, XErrorEvent* event)
+    {
+        std::fprintf (stderr, "[ note ] X error %d (request %d) ignored\n", (int) event->error_code, (int) event->request_code);
+        return 0;
+    });
+
     // JUCE's LV2 host scans ~/.lv2 and the system folders only: give it a private home whose .lv2
     // folder holds just the bundle under test.
     const auto home = juce::File::createTempFile ("ferrowave-host-home");
