@@ -1,5 +1,7 @@
 #include "dsp/HalfBandOversampler.h"
 
+#include "dsp/FastMath.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <cstring>
@@ -264,7 +266,7 @@ namespace
 {
     /** sum[i] = sum over even k < N / 2 of (h[i - (N - 1 - k) / 2] + h[i - k / 2]) * taps[k],
         k ascending, starting from zero; h points at the block's first input. */
-    void evenTaps (const float* taps, int order, const float* h, float* __restrict sum, int numSamples) noexcept
+    FERROWAVE_VECTOR_CLONES void evenTaps (const float* taps, int order, const float* h, float* __restrict sum, int numSamples) noexcept
     {
         const int length = order + 1;
         std::fill (sum, sum + numSamples, 0.0f);

@@ -1,11 +1,40 @@
 #include "dsp/PartitionedConvolver.h"
 
+#include "dsp/FastMath.h"
+
 #include <fftw3.h>
 
 #include <mutex>
 
 namespace ferrowave
 {
+
+namespace
+{
+    /** out[i] += sum over the taps j of head[j] x[i - j], tap by tap over the whole run. */
+    FERROWAVE_VECTOR_CLONES void applyHead (const float* head, const float* newest, float* __restrict out, int length) noexcept
+    {
+        for (int j = 0; j < PartitionedConvolver::partitionSize; ++j)
+        {
+            const float tap = head[j];
+            const float* __restrict x = newest - j;
+            for (int i = 0; i < length; ++i)
+                out[i] += tap * x[i];
+        }
+    }
+
+    /** y += h x over the bins, complex, in split real and imaginary arrays. */
+    FERROWAVE_VECTOR_CLONES void multiplyAccumulate (const float* __restrict hr, const float* __restrict hi,
+                                                     const float* __restrict xr, const float* __restrict xi,
+                                                     float* __restrict yr, float* __restrict yi, int bins) noexcept
+    {
+        for (int k = 0; k < bins; ++k)
+        {
+            yr[k] += hr[k] * xr[k] - hi[k] * xi[k];
+            yi[k] += hr[k] * xi[k] + hi[k] * xr[k];
+        }
+    }
+}
 
 namespace
 {
@@ -136,13 +165,18 @@ void PartitionedConvolver::process (const juce::AudioBuffer<float>& input, int c
                 const auto& head = responses[r].head;
                 if (head.empty())
                     continue;
+                // Short runs (hosts that feed a few samples at a time) stay inline: a call to the
+                // vector version costs more than it saves there. Both add the taps in the same order.
                 const float* newest = recent + partitionSize + position;
-                for (int j = 0; j < partitionSize; ++j)
+                if (length >= 16)
                 {
-                    const float tap = head[(size_t) j];
-                    const float* __restrict x = newest - j;
-                    for (int i = 0; i < length; ++i)
-                        out[i] += tap * x[i];
+                    applyHead (head.data(), newest, out, length);
+                }
+                else
+                {
+                    for (int j = 0; j < partitionSize; ++j)
+                        for (int i = 0; i < length; ++i)
+                            out[i] += head[(size_t) j] * newest[i - j];
                 }
             }
         }
@@ -201,17 +235,8 @@ void PartitionedConvolver::completeBlock() noexcept
                 const int age = response.partitionIndex[q] - 1;
                 const int slotIndex = (newestSpectrum - age + numPartitions) % numPartitions;
                 const size_t slot = ((size_t) ch * (size_t) numPartitions + (size_t) slotIndex) * bins;
-                const float* __restrict xr = inputRe.data() + slot;
-                const float* __restrict xi = inputIm.data() + slot;
-                const float* __restrict hr = response.spectraRe.data() + q * bins;
-                const float* __restrict hi = response.spectraIm.data() + q * bins;
-                float* __restrict yr = sumRe.data();
-                float* __restrict yi = sumIm.data();
-                for (int k = 0; k < bins; ++k)
-                {
-                    yr[k] += hr[k] * xr[k] - hi[k] * xi[k];
-                    yi[k] += hr[k] * xi[k] + hi[k] * xr[k];
-                }
+                multiplyAccumulate (response.spectraRe.data() + q * bins, response.spectraIm.data() + q * bins,
+                                    inputRe.data() + slot, inputIm.data() + slot, sumRe.data(), sumIm.data(), bins);
             }
 
             for (int k = 0; k < bins; ++k)
