@@ -1,5 +1,6 @@
 #include "editor/FerrowaveAudioProcessorEditor.h"
 #include "processor/FerrowaveAudioProcessor.h"
+#include "tests/ProcessorTestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +40,8 @@ namespace
         void open (bool controls = false, bool bypass = false, bool mono = false)
         {
             if (mono)
-            {
-                juce::AudioProcessor::BusesLayout layout;
-                layout.inputBuses.add (juce::AudioChannelSet::mono());
-                layout.outputBuses.add (juce::AudioChannelSet::mono());
-                ASSERT_TRUE (processor.setBusesLayout (layout));
-            }
+
+                ASSERT_TRUE (ferrowave::testing::useMonoLayout (processor));
             setParameter ("controls", controls ? 1.0f : 0.0f);
             setParameter ("bypass", bypass ? 1.0f : 0.0f);
             editor.reset (static_cast<FerrowaveAudioProcessorEditor*> (processor.createEditor()));

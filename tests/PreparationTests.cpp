@@ -252,14 +252,8 @@ TEST (ParameterChanges, HammeredFromTwoThreadsWhileBlocksRun)
     processor.prepareToPlay (48000.0, 256);
     std::atomic<bool> running { true };
 
-    const auto hammer = [&] (int seed)
-    {
-        juce::Random random (seed);
-        auto& parameters = processor.getParameters();
-        while (running.load())
-            parameters[random.nextInt (parameters.size())]->setValueNotifyingHost (random.nextFloat());
-    };
-    std::thread first (hammer, 1), second (hammer, 2);
+    std::thread first (hammerParameters, std::ref (processor), std::cref (running), 1);
+    std::thread second (hammerParameters, std::ref (processor), std::cref (running), 2);
 
     const auto output = render (processor, makeNoise (2, 48000), 256);
     running = false;

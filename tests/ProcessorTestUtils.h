@@ -2,6 +2,7 @@
 
 #include "processor/FerrowaveAudioProcessor.h"
 
+#include <atomic>
 #include <functional>
 
 namespace ferrowave::testing
@@ -12,6 +13,25 @@ inline void setParameter (FerrowaveAudioProcessor& processor, const juce::String
 {
     auto* parameter = processor.valueTreeState.getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+/** Switches the processor to mono in and out; false if it refuses. */
+inline bool useMonoLayout (juce::AudioProcessor& processor)
+{
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    return processor.setBusesLayout (mono);
+}
+
+/** What a host's automation thread does: random parameters to random values until `running` is
+    false. */
+inline void hammerParameters (juce::AudioProcessor& processor, const std::atomic<bool>& running, int seed)
+{
+    juce::Random random (seed);
+    auto& parameters = processor.getParameters();
+    while (running.load())
+        parameters[random.nextInt (parameters.size())]->setValueNotifyingHost (random.nextFloat());
 }
 
 /** Deterministic white noise, `channels` x `numSamples`, peak `amplitude`. */

@@ -143,12 +143,8 @@ TEST (BlockContract, AnyLengthUpToTwiceTheMaximumChangingEveryBlock)
     {
         FerrowaveAudioProcessor processor;
         if (channels == 1)
-        {
-            juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (juce::AudioChannelSet::mono());
-            layout.outputBuses.add (juce::AudioChannelSet::mono());
-            ASSERT_TRUE (processor.setBusesLayout (layout));
-        }
+
+            ASSERT_TRUE (useMonoLayout (processor));
         constexpr int maximum = 300;
         processor.prepareToPlay (rate, maximum);
         setParameter (processor, "compmix", 0.0f);
@@ -227,13 +223,6 @@ TEST (Threads, ParametersChangeAndEditorsComeAndGoWhileBlocksRun)
     processor.prepareToPlay (rate, 256);
     std::atomic<bool> running { true };
 
-    const auto hammer = [&] (int seed)
-    {
-        juce::Random random (seed);
-        auto& parameters = processor.getParameters();
-        while (running.load())
-            parameters[random.nextInt (parameters.size())]->setValueNotifyingHost (random.nextFloat());
-    };
     std::atomic<int> blocks { 0 };
     bool finite = true;
     std::thread audio ([&]
@@ -249,7 +238,8 @@ TEST (Threads, ParametersChangeAndEditorsComeAndGoWhileBlocksRun)
             ++blocks;
         }
     });
-    std::thread first (hammer, 1), second (hammer, 2);
+    std::thread first (hammerParameters, std::ref (processor), std::cref (running), 1);
+    std::thread second (hammerParameters, std::ref (processor), std::cref (running), 2);
 
     for (int round = 0; round < 6; ++round)
     {

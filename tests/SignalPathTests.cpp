@@ -149,10 +149,7 @@ TEST (History, EntriesFollowTheIntervalAndHoldTheNetGain)
 TEST (History, MonoLeavesTheSidePlaneUntouched)
 {
     FerrowaveAudioProcessor processor;
-    juce::AudioProcessor::BusesLayout mono;
-    mono.inputBuses.add (juce::AudioChannelSet::mono());
-    mono.outputBuses.add (juce::AudioChannelSet::mono());
-    ASSERT_TRUE (processor.setBusesLayout (mono));
+    ASSERT_TRUE (useMonoLayout (processor));
     processor.prepareToPlay (48000.0, 1024);
     render (processor, makeMusic (1, 1.0, 48000.0), 1024);
     ASSERT_GT (processor.historyWriteIndex.load(), 0);

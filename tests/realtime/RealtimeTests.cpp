@@ -137,12 +137,8 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
     {
         FerrowaveAudioProcessor processor;
         if (channels == 1)
-        {
-            juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (juce::AudioChannelSet::mono());
-            layout.outputBuses.add (juce::AudioChannelSet::mono());
-            ASSERT_TRUE (processor.setBusesLayout (layout));
-        }
+
+            ASSERT_TRUE (ferrowave::testing::useMonoLayout (processor));
 
         juce::Random random (channels);
         juce::MidiBuffer midi;
