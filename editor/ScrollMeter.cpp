@@ -266,7 +266,14 @@ void ScrollMeter::drawFinish (juce::Graphics& g, float w, float h)
                                              juce::Colour (0x00ffffff), 0.2f * h, 0.062f * h, false));
     g.fillRect (4, 4, (int) (0.25f * h) - 8, (int) (0.65f * h) - 8);
 
-    g.drawImage (texture, 0, 0, (int) w, (int) h, 0, 0, texture.getWidth(), texture.getHeight());
+    // The texture stretched over the meter, scaled once per size: a plain blend per paint.
+    if (scaledTexture.getWidth() != (int) w || scaledTexture.getHeight() != (int) h)
+    {
+        scaledTexture = juce::Image (juce::Image::ARGB, juce::jmax (1, (int) w), juce::jmax (1, (int) h), true);
+        juce::Graphics scaler (scaledTexture);
+        scaler.drawImage (texture, 0, 0, (int) w, (int) h, 0, 0, texture.getWidth(), texture.getHeight());
+    }
+    g.drawImageAt (scaledTexture, 0, 0);
 
     g.setColour (juce::Colour (0xff000000));
     g.drawRect (getLocalBounds(), 2);

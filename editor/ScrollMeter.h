@@ -89,7 +89,7 @@ private:
     int trailIndex = 0;
 
     juce::Typeface::Ptr monoTypeface, captionTypeface;
-    juce::Image texture;
+    juce::Image texture, scaledTexture;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScrollMeter)
 };

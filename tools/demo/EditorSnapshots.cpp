@@ -6,7 +6,7 @@
 namespace ferrowave::demo
 {
 
-std::vector<Snapshot> snapshotEditor (const juce::AudioBuffer<float>& clip, double sampleRate, double startSeconds)
+EditorSnapshots snapshotEditor (const juce::AudioBuffer<float>& clip, double sampleRate, double startSeconds)
 {
     constexpr int blockSize = 400; // 120 blocks a second at 48 kHz: two per editor tick at 60 Hz
     FerrowaveAudioProcessor processor;
@@ -44,7 +44,8 @@ std::vector<Snapshot> snapshotEditor (const juce::AudioBuffer<float>& clip, doub
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     };
 
-    std::vector<Snapshot> snapshots;
+    EditorSnapshots result;
+    auto& snapshots = result.pictures;
     play (3.0);
     snapshots.push_back ({ "editor-overview", editor->createComponentSnapshot (editor->getLocalBounds()) });
     setParameter ("controls", 1.0f);
@@ -55,9 +56,10 @@ std::vector<Snapshot> snapshotEditor (const juce::AudioBuffer<float>& clip, doub
     play (0.5);
     snapshots.push_back ({ "editor-bypassed", editor->createComponentSnapshot (editor->getLocalBounds()) });
 
+    result.meterPaintMs = editor->getMeter().getAveragePaintTime();
     editor.reset();
     processor.releaseResources();
-    return snapshots;
+    return result;
 }
 
 } // namespace ferrowave::demo

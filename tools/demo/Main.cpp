@@ -109,7 +109,8 @@ int main (int argc, char** argv)
     }
 
     // The editor while the loud section plays.
-    for (const auto& snapshot : ferrowave::demo::snapshotEditor (clip, rate, 12.0))
+    const auto editorRun = ferrowave::demo::snapshotEditor (clip, rate, 12.0);
+    for (const auto& snapshot : editorRun.pictures)
     {
         const auto file = pictureFolder.getChildFile (snapshot.name + ".png");
         if (! writePng (file, snapshot.image))
@@ -125,6 +126,7 @@ int main (int argc, char** argv)
               << "              " << render.getFullPathName() << "\n"
               << "Loudness:     " << juce::String (summary.inputLoudness, 1) << " LUFS in, "
               << juce::String (summary.outputLoudness, 1) << " LUFS out (last three seconds)\n"
-              << "Render time:  " << juce::String (summary.seconds, 2) << " s for 24 s of audio\n";
+              << "Render time:  " << juce::String (summary.seconds, 2) << " s for 24 s of audio\n"
+              << "Meter paint:  " << juce::String (editorRun.meterPaintMs, 3) << " ms on average (software renderer)\n";
     return 0;
 }
