@@ -99,8 +99,7 @@ void FerrowaveAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
     dryBuffer.setSize (channels, newBlockSize, false, true, true);
     splitter.prepare (spec);
 
-    dryDelay.reset();
-    dryDelay.prepare (spec);
+    dryDelay.prepare (channels, dryDelayCapacity, newBlockSize);
 
     historyInterval = std::max (1, (int) ((float) sampleRate * historySeconds));
 
@@ -405,16 +404,7 @@ void FerrowaveAudioProcessor::writeHistory (int numSamples) noexcept
 void FerrowaveAudioProcessor::runDryPath (int numSamples) noexcept
 {
     // Runs in every block, bypassed or not, so the line always holds the most recent input.
-    dryDelay.setDelay (juce::jlimit (0.0f, (float) dryDelayCapacity, wholeLatencySamples));
-    for (int channel = 0; channel < dryBuffer.getNumChannels(); ++channel)
-    {
-        auto* samples = dryBuffer.getWritePointer (channel);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            dryDelay.pushSample (channel, samples[i]);
-            samples[i] = dryDelay.popSample (channel);
-        }
-    }
+    dryDelay.process (dryBuffer, numSamples, (int) juce::jlimit (0.0f, (float) dryDelayCapacity, wholeLatencySamples));
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "dsp/BandProcessor.h"
 #include "dsp/CrossoverSplitter.h"
+#include "dsp/WholeSampleDelay.h"
 #include "processor/ParameterTable.h"
 #include "processor/RescaleQueue.h"
 
@@ -144,7 +145,7 @@ private:
     int historySampleCounter = 0;
 
     juce::AudioBuffer<float> dryBuffer;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay { dryDelayCapacity };
+    ferrowave::WholeSampleDelay dryDelay;
     static constexpr int dryDelayCapacity = 44100;
 
     double currentSampleRate = 44100.0;
