@@ -21,16 +21,25 @@ void SubBlockRings::accumulate (int channel, const float* samples, int numSample
     int index = writeIndex[(size_t) channel];
     int fill = fillCount[(size_t) channel];
 
-    // Run to each sub-block boundary without a test per sample; the squares are still added one
-    // after the other, in order.
+    // Run to each sub-block boundary without a test per sample. Four running sums instead of one:
+    // a single sum is a chain of dependent additions, four let the processor overlap them.
     int i = 0;
     while (i < numSamples)
     {
         const int run = std::min (numSamples - i, subBlockLength - fill);
-        float sum = ring[index];
-        for (int k = 0; k < run; ++k)
-            sum += samples[i + k] * samples[i + k];
-        ring[index] = sum;
+        const float* x = samples + i;
+        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+        int k = 0;
+        for (; k + 4 <= run; k += 4)
+        {
+            s0 += x[k] * x[k];
+            s1 += x[k + 1] * x[k + 1];
+            s2 += x[k + 2] * x[k + 2];
+            s3 += x[k + 3] * x[k + 3];
+        }
+        for (; k < run; ++k)
+            s0 += x[k] * x[k];
+        ring[index] += (s0 + s1) + (s2 + s3);
         i += run;
         fill += run;
         if (fill == subBlockLength)
