@@ -344,8 +344,7 @@ void BandProcessor::processSaturator (juce::AudioBuffer<float>& band, int numSam
     if (oversamplingLatency > 0.001f)
     {
         latencyDelay.setDelay (oversamplingLatency);
-        for (int channel = 0; channel < channels; ++channel)
-            latencyDelay.process (channel, band.getWritePointer (channel), numSamples);
+        latencyDelay.process (band, channels, numSamples);
     }
 
     const float mix = satMix.load (std::memory_order_relaxed);
@@ -360,8 +359,7 @@ void BandProcessor::processSaturator (juce::AudioBuffer<float>& band, int numSam
     if (alignDelay > 0.001f)
     {
         alignDelayLine.setDelay (alignDelay);
-        for (int channel = 0; channel < channels; ++channel)
-            alignDelayLine.process (channel, band.getWritePointer (channel), numSamples);
+        alignDelayLine.process (band, channels, numSamples);
     }
 }
 

@@ -53,8 +53,9 @@ void BandProcessor::prepare (double rate, int channels, int blockSize)
 
     gateReleaseCoeff = onePoleCoeff (0.001, rate); // opens with a 1 ms time constant
 
-    for (auto* line : { &latencyDelay, &alignDelayLine, &detectorDelayLine })
-        line->prepare (channels);
+    latencyDelay.prepare (channels, blockSize);
+    alignDelayLine.prepare (channels, blockSize);
+    detectorDelayLine.prepare (channels);
 
     // The refresh that follows every preparation builds the oversampler for this channel count
     // and block size (or only resets it when they are unchanged).

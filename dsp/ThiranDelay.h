@@ -1,5 +1,8 @@
 #pragma once
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -18,14 +21,18 @@ class ThiranDelay
 public:
     explicit ThiranDelay (int maximumDelayInSamples) : maximumDelay (maximumDelayInSamples) {}
 
-    /** Allocates the histories for `channels` channels and clears them. */
-    void prepare (int channels)
+    /** Allocates the histories for `channels` channels and clears them; process() then takes
+        blocks of up to maxBlockSize samples (processSample needs none). */
+    void prepare (int channels, int maxBlockSize = 0)
     {
         numChannels = channels;
-        size = maximumDelay + 2;
+        blockCapacity = std::max (0, maxBlockSize);
+        // A whole block goes into the line before any of it is read back.
+        size = maximumDelay + 2 + blockCapacity;
         buffer.assign ((size_t) (numChannels * size), 0.0f);
         state.assign ((size_t) numChannels, 0.0f);
         writeIndex.assign ((size_t) numChannels, 0);
+        taps.assign ((size_t) (2 * (blockCapacity + 1)), 0.0f);
     }
 
     void reset() noexcept
@@ -67,37 +74,84 @@ public:
         return output;
     }
 
-    /** Delays numSamples samples of one channel in place: the same arithmetic as
-        processSample, with the line's position and the allpass state held in registers. */
-    void process (int channel, float* samples, int numSamples) noexcept
+    /** Delays the first numSamples samples (at most the block size given to prepare()) of the
+        first `channels` channels of `block` in place, with processSample's arithmetic sample for
+        sample. Each block is written into the line first and the two taps every output needs
+        are read back as one straight run, so the loop is only the allpass recurrence, two
+        channels at a time (each channel's recurrence waits on its own previous output). */
+    void process (juce::AudioBuffer<float>& block, int channels, int numSamples) noexcept
     {
-        float* ring = buffer.data() + (size_t) (channel * size);
-        int write = writeIndex[(size_t) channel];
-        float previous = state[(size_t) channel];
-        const bool wholeOnly = fraction == 0.0f;
-
-        for (int i = 0; i < numSamples; ++i)
+        jassert (numSamples <= blockCapacity);
+        channels = std::min ({ channels, numChannels, block.getNumChannels() });
+        numSamples = std::min (numSamples, blockCapacity);
+        for (int first = 0; first < channels; first += 2)
         {
-            ring[write] = samples[i];
-            int index1 = write - whole;
-            index1 += index1 < 0 ? size : 0;
-            const int index2 = index1 == 0 ? size - 1 : index1 - 1;
-            write = write + 1 == size ? 0 : write + 1;
+            const int count = std::min (2, channels - first);
+            float* out[2] { block.getWritePointer (first), block.getWritePointer (first + count - 1) };
+            const float* run[2] {};
+            for (int k = 0; k < count; ++k)
+                run[k] = load (first + k, out[k], numSamples, taps.data() + k * (blockCapacity + 1));
+            if (count == 1)
+                run[1] = run[0]; // the second chain repeats the first and writes the same values
 
-            const float output = wholeOnly ? ring[index1] : ring[index2] + alpha * (ring[index1] - previous);
-            previous = output;
-            samples[i] = output;
+            float previous[2] { state[(size_t) first], state[(size_t) (first + count - 1)] };
+            if (fraction == 0.0f)
+            {
+                for (int k = 0; k < count; ++k)
+                {
+                    std::copy_n (run[k] + 1, numSamples, out[k]);
+                    previous[k] = numSamples > 0 ? out[k][numSamples - 1] : previous[k];
+                }
+            }
+            else
+            {
+                // run[k][i] is the input (D + 1) samples before output i, run[k][i + 1] D before.
+                const float a = alpha;
+                float p0 = previous[0], p1 = previous[1];
+                const float* __restrict r0 = run[0];
+                const float* __restrict r1 = run[1];
+                float* o0 = out[0];
+                float* o1 = out[1];
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    p0 = r0[i] + a * (r0[i + 1] - p0);
+                    p1 = r1[i] + a * (r1[i + 1] - p1);
+                    o0[i] = p0;
+                    o1[i] = p1;
+                }
+                previous[0] = p0;
+                previous[1] = p1;
+            }
+            for (int k = 0; k < count; ++k)
+                state[(size_t) (first + k)] = previous[k];
         }
-
-        writeIndex[(size_t) channel] = write;
-        state[(size_t) channel] = previous;
     }
 
 private:
-    int maximumDelay = 0, size = 0, numChannels = 0;
+    /** Writes a channel's block into its line and copies out the numSamples + 1 line entries
+        from D + 1 samples before the block's first sample on. Returns that run. */
+    const float* load (int channel, const float* samples, int numSamples, float* run) noexcept
+    {
+        float* ring = buffer.data() + (size_t) (channel * size);
+        int& write = writeIndex[(size_t) channel];
+        const int firstPart = std::min (numSamples, size - write);
+        std::copy_n (samples, firstPart, ring + write);
+        std::copy_n (samples + firstPart, numSamples - firstPart, ring);
+
+        const int start = ((write - whole - 1) % size + size) % size;
+        const int length = numSamples + 1;
+        const int head = std::min (length, size - start);
+        std::copy_n (ring + start, head, run);
+        std::copy_n (ring, length - head, run + head);
+
+        write = (write + numSamples) % size;
+        return run;
+    }
+
+    int maximumDelay = 0, size = 0, numChannels = 0, blockCapacity = 0;
     int whole = 0;
     float fraction = 0.0f, alpha = 1.0f;
-    std::vector<float> buffer, state;
+    std::vector<float> buffer, state, taps;
     std::vector<int> writeIndex;
 };
 

@@ -109,3 +109,36 @@ TEST (ThiranDelay, MatchesTheFrameworkDelayLine)
     for (size_t i = 0; i < std::size (expected); ++i)
         EXPECT_NEAR (line.processSample (0, i == 0 ? 1.0f : 0.0f), expected[i], 1e-7f) << i;
 }
+
+// The block path gives processSample's results exactly, for one, two and three channels, blocks of
+// changing length (up to the prepared size), and delays from none to the largest.
+TEST (ThiranDelay, BlocksMatchSampleBySample)
+{
+    for (const int channels : { 1, 2, 3 })
+        for (const float delay : { 0.0f, 0.4f, 1.0f, 3.137321f, 45.862679f, 200.0f, 511.5f })
+        {
+            ThiranDelay perSample (512), perBlock (512);
+            perSample.prepare (channels);
+            perBlock.prepare (channels, 300);
+            perSample.setDelay (delay);
+            perBlock.setDelay (delay);
+
+            juce::Random random (9);
+            for (const int length : { 300, 1, 17, 0, 256, 299, 64, 300, 5 })
+            {
+                juce::AudioBuffer<float> block (channels, length);
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < length; ++i)
+                        block.setSample (ch, i, random.nextFloat() - 0.5f);
+                juce::AudioBuffer<float> expected (block);
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < length; ++i)
+                        expected.setSample (ch, i, perSample.processSample (ch, expected.getSample (ch, i)));
+                perBlock.process (block, channels, length);
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < length; ++i)
+                        ASSERT_EQ (block.getSample (ch, i), expected.getSample (ch, i))
+                            << channels << " channels, delay " << delay << ", block of " << length << ", sample " << i;
+            }
+        }
+}
