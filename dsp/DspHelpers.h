@@ -33,6 +33,11 @@ inline float tanhP (float y) noexcept
     return y * numerator / denominator;
 }
 
+/** Multiplies numSamples samples by a gain moving linearly from startGain (first sample) towards
+    endGain (reached one sample after the last), each sample's gain computed from its index so the
+    loop has no chain from one sample to the next. */
+void applyGainRamp (float* samples, int numSamples, float startGain, float endGain) noexcept;
+
 /** Tolerant float comparison: equal within FLT_MIN absolutely or one epsilon relative to the
     larger magnitude; values that are not finite compare exactly. */
 inline bool approximatelyEqual (float a, float b) noexcept

@@ -1,9 +1,20 @@
 #include "dsp/GainMatcher.h"
 
+#include "dsp/FastMath.h"
+
 #include "dsp/DspHelpers.h"
 
 namespace ferrowave
 {
+
+FERROWAVE_VECTOR_CLONES void applyGainRamp (float* __restrict samples, int numSamples, float startGain, float endGain) noexcept
+{
+    if (numSamples <= 0)
+        return;
+    const float increment = (endGain - startGain) / (float) numSamples;
+    for (int i = 0; i < numSamples; ++i)
+        samples[i] *= startGain + increment * (float) i;
+}
 
 namespace
 {
@@ -104,7 +115,7 @@ void GainMatcher::apply (juce::AudioBuffer<float>& buffer, int numSamples) noexc
         const float g1 = dbToGain (gainDb[(size_t) channel]);
 
         if (! approximatelyEqual (g0, g1))
-            buffer.applyGainRamp (channel, 0, numSamples, g0, g1);
+            applyGainRamp (buffer.getWritePointer (channel), numSamples, g0, g1);
         else if (approximatelyEqual (g0, 0.0f))
             buffer.clear (channel, 0, numSamples);
         else if (! approximatelyEqual (g0, 1.0f))
