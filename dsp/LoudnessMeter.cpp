@@ -57,11 +57,25 @@ void SubBlockRings::accumulate (int channel, const float* samples, int numSample
 float SubBlockRings::meanSquare (int channel) const noexcept
 {
     const float* ring = sums.data() + (size_t) channel * (size_t) numEntries;
+    // Every entry but the one being filled, in four running sums (see accumulate).
     const int skip = writeIndex[(size_t) channel];
-    float sum = 0.0f;
-    for (int i = 0; i < numEntries; ++i)
-        if (i != skip)
-            sum += ring[i];
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    const auto addRange = [&] (int from, int to)
+    {
+        int i = from;
+        for (; i + 4 <= to; i += 4)
+        {
+            s0 += ring[i];
+            s1 += ring[i + 1];
+            s2 += ring[i + 2];
+            s3 += ring[i + 3];
+        }
+        for (; i < to; ++i)
+            s0 += ring[i];
+    };
+    addRange (0, skip);
+    addRange (skip + 1, numEntries);
+    const float sum = (s0 + s1) + (s2 + s3);
     return std::max (sum / ((float) (numEntries - 1) * (float) subBlockLength), amplitudeFloor);
 }
 
