@@ -13,6 +13,8 @@ void SubBlockRings::prepare (int channels, int entries, double sampleRate)
     sums.assign ((size_t) (numChannels * numEntries), 0.0f);
     writeIndex.assign ((size_t) numChannels, 0);
     fillCount.assign ((size_t) numChannels, 0);
+    cachedMeanSquare.assign ((size_t) numChannels, amplitudeFloor);
+    cacheValid.assign ((size_t) numChannels, 0);
 }
 
 void SubBlockRings::accumulate (int channel, const float* samples, int numSamples) noexcept
@@ -50,6 +52,9 @@ void SubBlockRings::accumulate (int channel, const float* samples, int numSample
         }
     }
 
+    // The reading covers complete sub-blocks only: it changes when one completes.
+    if (index != writeIndex[(size_t) channel])
+        cacheValid[(size_t) channel] = 0;
     writeIndex[(size_t) channel] = index;
     fillCount[(size_t) channel] = fill;
 }
@@ -57,6 +62,9 @@ void SubBlockRings::accumulate (int channel, const float* samples, int numSample
 float SubBlockRings::meanSquare (int channel) const noexcept
 {
     const float* ring = sums.data() + (size_t) channel * (size_t) numEntries;
+    if (cacheValid[(size_t) channel] != 0)
+        return cachedMeanSquare[(size_t) channel];
+
     // Every entry but the one being filled, in four running sums (see accumulate).
     const int skip = writeIndex[(size_t) channel];
     float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
@@ -76,7 +84,9 @@ float SubBlockRings::meanSquare (int channel) const noexcept
     addRange (0, skip);
     addRange (skip + 1, numEntries);
     const float sum = (s0 + s1) + (s2 + s3);
-    return std::max (sum / ((float) (numEntries - 1) * (float) subBlockLength), amplitudeFloor);
+    cachedMeanSquare[(size_t) channel] = std::max (sum / ((float) (numEntries - 1) * (float) subBlockLength), amplitudeFloor);
+    cacheValid[(size_t) channel] = 1;
+    return cachedMeanSquare[(size_t) channel];
 }
 
 //==============================================================================

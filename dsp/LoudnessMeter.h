@@ -26,6 +26,9 @@ private:
     std::vector<float> sums;          // numChannels x numEntries
     std::vector<int> writeIndex, fillCount;
     int numChannels = 0, numEntries = 0, subBlockLength = 1;
+    // The last reading per channel, kept until a sub-block completes (audio thread only).
+    mutable std::vector<float> cachedMeanSquare;
+    mutable std::vector<char> cacheValid;
 };
 
 /** Short-term loudness in LUFS over the last three seconds (599 sub-blocks of 5 ms): a 60 Hz
