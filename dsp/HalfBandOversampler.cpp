@@ -269,14 +269,33 @@ namespace
     FERROWAVE_VECTOR_CLONES void evenTaps (const float* taps, int order, const float* h, float* __restrict sum, int numSamples) noexcept
     {
         const int length = order + 1;
-        std::fill (sum, sum + numSamples, 0.0f);
-        for (int k = 0; k < length / 2; k += 2)
+        // Sixteen outputs at a time keep their running sums in registers through all the taps;
+        // each output still adds its taps in ascending order from zero.
+        constexpr int chunk = 16;
+        int start = 0;
+        for (; start + chunk <= numSamples; start += chunk)
         {
-            const float* __restrict older = h - (length - 1 - k) / 2;
-            const float* __restrict newer = h - k / 2;
+            float acc[chunk] {};
+            for (int k = 0; k < length / 2; k += 2)
+            {
+                const float* older = h + start - (length - 1 - k) / 2;
+                const float* newer = h + start - k / 2;
+                const float tap = taps[k];
+                for (int i = 0; i < chunk; ++i)
+                    acc[i] += (older[i] + newer[i]) * tap;
+            }
+            std::copy_n (acc, chunk, sum + start);
+        }
+
+        const int rest = numSamples - start;
+        std::fill (sum + start, sum + numSamples, 0.0f);
+        for (int k = 0; k < length / 2 && rest > 0; k += 2)
+        {
+            const float* __restrict older = h + start - (length - 1 - k) / 2;
+            const float* __restrict newer = h + start - k / 2;
             const float tap = taps[k];
-            for (int i = 0; i < numSamples; ++i)
-                sum[i] += (older[i] + newer[i]) * tap;
+            for (int i = 0; i < rest; ++i)
+                sum[start + i] += (older[i] + newer[i]) * tap;
         }
     }
 
