@@ -156,36 +156,48 @@ int main (int argc, char** argv)
                                     { compDefaults[(size_t) band], satDefaults[(size_t) band], 52.6f, 1.8f, 25.0f, 25.0f });
         }
     };
-    const auto forEachBandBlock = [&] (const std::function<void (BandProcessor&, juce::AudioBuffer<float>&)>& stage)
+    // Each stage runs all eight bands of a block together, as the processor does.
+    std::array<juce::AudioBuffer<float>, numBands> chunks;
+    std::array<juce::AudioBuffer<float>*, numBands> chunkPointers {};
+    std::array<BandProcessor*, numBands> bandPointers {};
+    const auto forEachBlock = [&] (const std::function<void()>& stage)
     {
-        juce::AudioBuffer<float> chunk (2, block);
+        for (int band = 0; band < numBands; ++band)
+        {
+            chunks[(size_t) band].setSize (2, block);
+            chunkPointers[(size_t) band] = &chunks[(size_t) band];
+            bandPointers[(size_t) band] = bands[(size_t) band].get();
+        }
         for (int b = 0; b < blocks; ++b)
+        {
             for (int band = 0; band < numBands; ++band)
-            {
                 for (int ch = 0; ch < 2; ++ch)
-                    chunk.copyFrom (ch, 0, bandSignals[(size_t) band], ch, b * block, block);
-                stage (*bands[(size_t) band], chunk);
-            }
+                    chunks[(size_t) band].copyFrom (ch, 0, bandSignals[(size_t) band], ch, b * block, block);
+            stage();
+        }
     };
 
     const double compressorCost = cpuPerAudioSecond (prepareBands, [&]
     {
-        forEachBandBlock ([] (BandProcessor& band, juce::AudioBuffer<float>& chunk)
+        forEachBlock ([&]
         {
-            band.compBuffer.makeCopyOf (chunk, true);
-            band.sidechainBuffer.makeCopyOf (chunk, true);
-            band.processCompressor (block);
+            for (int band = 0; band < numBands; ++band)
+            {
+                bands[(size_t) band]->compBuffer.makeCopyOf (chunks[(size_t) band], true);
+                bands[(size_t) band]->sidechainBuffer.makeCopyOf (chunks[(size_t) band], true);
+            }
+            BandProcessor::processCompressors (bandPointers.data(), numBands, block);
         });
     }, audioSeconds);
 
     const double saturatorCost = cpuPerAudioSecond (prepareBands, [&]
     {
-        forEachBandBlock ([] (BandProcessor& band, juce::AudioBuffer<float>& chunk) { band.processSaturator (chunk, block); });
+        forEachBlock ([&] { BandProcessor::processSaturators (bandPointers.data(), chunkPointers.data(), numBands, block); });
     }, audioSeconds);
 
     const double bandChainCost = cpuPerAudioSecond (prepareBands, [&]
     {
-        forEachBandBlock ([] (BandProcessor& band, juce::AudioBuffer<float>& chunk) { band.process (chunk, block); });
+        forEachBlock ([&] { BandProcessor::processBands (bandPointers.data(), chunkPointers.data(), numBands, block); });
     }, audioSeconds);
 
     const double whole512 = wholeProcessor (music, block, block, audioSeconds);

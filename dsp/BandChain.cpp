@@ -17,33 +17,6 @@ namespace
         buffer.setSize (numChannels, numSamples, false, false, true);
     }
 
-    /** The saturator's level estimate of one channel at the oversampled rate: a peak follower
-        that rises with the signal, a hold that follows it up (carrying the working level along)
-        and releases slowly, never below -60 dB, and a working level that rises smoothly and
-        falls at once. */
-    struct SaturatorEnvelope
-    {
-        float peak, hold, level;
-        float holdFall; // per sample; 0 while the hold may not release
-        float attack, peakFall, smooth;
-
-        /** Takes the level of one sample in dB and returns the working level m. */
-        inline float next (float xDb) noexcept
-        {
-            peak = xDb >= peak ? xDb * attack + peak * (1.0f - attack) : peak - peakFall;
-            peak = std::max (peak, levelFloorDb);
-
-            const bool rising = peak >= hold;
-            level = rising ? level + (peak - hold) : level;
-            hold = rising ? peak : hold - holdFall;
-            // The drive never exceeds that of a -60 dB level (a gain of about 251 at -12 dB).
-            hold = hold < -60.0f ? -60.0f : hold;
-
-            level = hold > level ? level + (hold - level) * smooth : hold;
-            return level;
-        }
-    };
-
     /** samples[i] *= e^(-reduction[i] dB). */
     FERROWAVE_VECTOR_CLONES void applyReduction (float* __restrict samples, const float* __restrict reductionDb, int n) noexcept
     {
@@ -86,39 +59,82 @@ namespace
 
 void BandProcessor::process (juce::AudioBuffer<float>& band, int numSamples) noexcept
 {
-    const int channels = std::min (band.getNumChannels(), numChannels.load (std::memory_order_relaxed));
-    const bool saturate = satEnabled.load (std::memory_order_relaxed) != 0;
+    BandProcessor* const self = this;
+    juce::AudioBuffer<float>* const signal = &band;
+    processBands (&self, &signal, 1, numSamples);
+}
 
-    bandMatch.measureInput (band, numSamples);
-    compMatch.copyInputLevelsFrom (bandMatch);
-
-    copyInto (compBuffer, band, channels, numSamples);
-    copyInto (sidechainBuffer, band, channels, numSamples);
-    processCompressor (numSamples);
-
-    compMatch.apply (compBuffer, numSamples);
-    compMatch.measureOutput (compBuffer, numSamples);
-    compMatch.updateBand (numSamples);
-
-    const float mix = compMix.load (std::memory_order_relaxed);
-    for (int channel = 0; channel < channels; ++channel)
+void BandProcessor::processBands (BandProcessor* const* bands, juce::AudioBuffer<float>* const* signals,
+                                  int count, int numSamples) noexcept
+{
+    for (int k = 0; k < count; ++k)
     {
-        float* __restrict out = band.getWritePointer (channel);
-        const float* __restrict compressed = compBuffer.getReadPointer (channel);
-        for (int i = 0; i < numSamples; ++i)
-            out[i] = out[i] + (compressed[i] - out[i]) * mix;
+        auto& b = *bands[k];
+        auto& band = *signals[k];
+        const int channels = std::min (band.getNumChannels(), b.numChannels.load (std::memory_order_relaxed));
+
+        b.bandMatch.measureInput (band, numSamples);
+        b.compMatch.copyInputLevelsFrom (b.bandMatch);
+
+        copyInto (b.compBuffer, band, channels, numSamples);
+        copyInto (b.sidechainBuffer, band, channels, numSamples);
+        b.beginCompressor (numSamples);
     }
 
-    if (saturate)
-        processSaturator (band, numSamples);
+    runCompressors (bands, count, numSamples);
 
-    bandMatch.apply (band, numSamples);
-    bandMatch.measureOutput (band, numSamples);
-    bandMatch.updateBand (numSamples);
+    for (int k = 0; k < count; ++k)
+    {
+        auto& b = *bands[k];
+        auto& band = *signals[k];
+        b.finishCompressor (numSamples);
+        b.compMatch.apply (b.compBuffer, numSamples);
+        b.compMatch.measureOutput (b.compBuffer, numSamples);
+        b.compMatch.updateBand (numSamples);
+
+        const float mix = b.compMix.load (std::memory_order_relaxed);
+        for (int channel = 0; channel < b.compBuffer.getNumChannels(); ++channel)
+        {
+            float* __restrict out = band.getWritePointer (channel);
+            const float* __restrict compressed = b.compBuffer.getReadPointer (channel);
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = out[i] + (compressed[i] - out[i]) * mix;
+        }
+
+        if (b.satEnabled.load (std::memory_order_relaxed) != 0)
+            b.beginSaturator (band, numSamples);
+    }
+
+    runSaturators (bands, count);
+    finishSaturators (bands, signals, count, numSamples);
+
+    for (int k = 0; k < count; ++k)
+    {
+        auto& b = *bands[k];
+        auto& band = *signals[k];
+        b.bandMatch.apply (band, numSamples);
+        b.bandMatch.measureOutput (band, numSamples);
+        b.bandMatch.updateBand (numSamples);
+    }
 }
 
 //==============================================================================
 void BandProcessor::processCompressor (int numSamples) noexcept
+{
+    BandProcessor* const self = this;
+    processCompressors (&self, 1, numSamples);
+}
+
+void BandProcessor::processCompressors (BandProcessor* const* bands, int count, int numSamples) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        bands[k]->beginCompressor (numSamples);
+    runCompressors (bands, count, numSamples);
+    for (int k = 0; k < count; ++k)
+        bands[k]->finishCompressor (numSamples);
+}
+
+void BandProcessor::beginCompressor (int numSamples) noexcept
 {
     const int channels = compBuffer.getNumChannels();
     const double rate = sampleRate.load (std::memory_order_relaxed);
@@ -130,132 +146,197 @@ void BandProcessor::processCompressor (int numSamples) noexcept
 
     // One offset per block; the ceiling of the reduction follows from it.
     compAmountBlock = compAmountDb.load (std::memory_order_relaxed);
-    const float offset = compAmountBlock;
     const float slope = 1.0f - 1.0f / ratio;
-    maxReductionDb = std::max (0.0f, offset * slope);
+    maxReductionDb = std::max (0.0f, compAmountBlock * slope);
     overshootScale = rate >= 1.0 ? (float) (overshootRatePerSecond / rate) : 0.0f;
 
-    const float release = releaseCoeff.load (std::memory_order_relaxed);
-    const bool gateActive = gateOn.load (std::memory_order_relaxed) != 0;
-    const float gateThreshold = gateThresholdDb.load (std::memory_order_relaxed);
-    const float gateRange = gateRangeDb.load (std::memory_order_relaxed);
-    const float stage2Offset = stage2OffsetDb.load (std::memory_order_relaxed);
-    const float stage3Offset = stage3OffsetDb.load (std::memory_order_relaxed);
-
-    // The per-sample detector and gain computer of one channel. Its state lives in locals so it
-    // stays in registers; every setting is a copy taken once per block.
-    struct ChannelState
-    {
-        float peak, hold, reference, gate, reduction, target, overshoot;
-        float riseThreshold, floorDb;
-    };
-
-    const float peakFall = peakFallPerSample, refFall = refFallPerSample, refCoeff = refLevelCoeff;
-    const float attack = attackCoeff, gateRelease = gateReleaseCoeff, ceiling = maxReductionDb, bleed = overshootScale;
-    const float kneeWidth = kneeWidthDb, kneeHalfWidth = kneeHalfWidthDb;
-    const bool delayDetector = detectorDelayOn != 0;
+    blockRelease = releaseCoeff.load (std::memory_order_relaxed);
+    blockGateOn = gateOn.load (std::memory_order_relaxed) != 0;
+    blockGateThresholdDb = gateThresholdDb.load (std::memory_order_relaxed);
+    blockGateRangeDb = gateRangeDb.load (std::memory_order_relaxed);
+    blockStage2OffsetDb = stage2OffsetDb.load (std::memory_order_relaxed);
+    blockStage3OffsetDb = stage3OffsetDb.load (std::memory_order_relaxed);
     detectorDelayLine.setDelay (detectorDelaySamples);
+}
 
-    // Returns the total reduction (compressor plus gate) in dB for a sidechain level d in dB.
-    const auto step = [&, offset, slope, release, gateActive, gateThreshold, gateRange, stage2Offset, stage3Offset]
-                      (ChannelState& c, int channel, float d) noexcept
+void BandProcessor::finishCompressor (int numSamples) noexcept
+{
+    // The gain trajectory in one vectorised pass.
+    for (int channel = 0; channel < compBuffer.getNumChannels(); ++channel)
+        applyReduction (compBuffer.getWritePointer (channel), levelDbBuffer.getReadPointer (channel), numSamples);
+}
+
+namespace
+{
+    /** One channel of one band in a lane of the kernels. */
+    struct Lane
     {
-        c.peak = d >= c.peak ? d : c.peak - peakFall;
-        c.peak = std::max (c.peak, levelFloorDb);
-
-        if (c.peak - offset >= c.hold)
-        {
-            c.hold = c.peak - offset;
-        }
-        else
-        {
-            c.hold -= c.hold > c.riseThreshold ? 5.0f * refFall : refFall;
-            c.hold = std::max (c.hold, c.floorDb);
-        }
-
-        c.reference += (c.hold - c.reference) * refCoeff;
-
-        if (gateActive && d < c.reference + offset - gateThreshold)
-            c.gate += (gateRange - c.gate) * attack;
-        else
-            c.gate -= c.gate * gateRelease;
-
-        const float delayedPeak = delayDetector ? detectorDelayLine.processSample (channel, c.peak) : c.peak;
-
-        const float distance = delayedPeak - c.reference;
-        const float g1 = gainComputer (distance, slope, kneeWidth, kneeHalfWidth);
-        const float g2 = gainComputer (distance - 0.3f * g1 - stage2Offset, slope, kneeWidth, kneeHalfWidth);
-        const float g3 = gainComputer (distance - 0.3f * (g1 + g2) - stage3Offset, slope, kneeWidth, kneeHalfWidth);
-        c.target = g1 + g2 + g3;
-
-        c.reduction += (c.target - c.reduction) * (c.target > c.reduction ? attack : release);
-
-        // Reduction above the ceiling bleeds off, and the reference rises by the input change
-        // that the bled amount stands for, so sustained louder passages move the reference.
-        if (c.reduction > ceiling)
-        {
-            c.overshoot = (c.reduction - ceiling) * bleed;
-            c.reference += c.overshoot / slope;
-            c.reduction -= c.overshoot;
-            if (c.reduction < 0.0f)
-                c.reduction = 0.0f;
-        }
-
-        return c.reduction + c.gate;
+        BandProcessor* band;
+        int channel;
     };
 
-    // Channels go in pairs through one loop: each channel's recurrence is bound by the latency
-    // of its arithmetic, so the second chain runs in the first one's shadow. Each level is read
-    // before the same slot receives that sample's total reduction.
-    for (int first = 0; first < channels; first += 2)
+    /** Calls work (lanes, laneCount) for the first channelsOf (band) channels of each band, at
+        most lanes::width at a time. */
+    template <typename ChannelsOf, typename Work>
+    void forLaneGroups (BandProcessor* const* bands, int count, ChannelsOf channelsOf, Work work) noexcept
     {
-        const int count = std::min (2, channels - first);
-        ChannelState states[2] {};
-        float* levels[2] {};
+        std::array<Lane, lanes::width> group {};
+        int used = 0;
         for (int k = 0; k < count; ++k)
         {
-            const auto ch = (size_t) (first + k);
-            const auto plane = std::min<size_t> (ch, 1);
-            states[k] = { peakDb[ch], refHoldDb[ch], refLevelDb[ch], gateReductionDb[ch], gainReductionDb[ch],
-                          targetReductionDb[ch], overshootDb[ch], refRiseThresholdDb[plane], refFloorDb[plane] };
-            levels[k] = levelDbBuffer.getWritePointer (first + k);
-        }
-
-        if (count == 2)
-        {
-            for (int i = 0; i < numSamples; ++i)
+            const int channels = channelsOf (*bands[k]);
+            for (int channel = 0; channel < channels; ++channel)
             {
-                levels[0][i] = step (states[0], first, levels[0][i]);
-                levels[1][i] = step (states[1], first + 1, levels[1][i]);
+                group[(size_t) used++] = { bands[k], channel };
+                if (used == lanes::width)
+                {
+                    work (group, used);
+                    used = 0;
+                }
             }
         }
-        else
-        {
-            for (int i = 0; i < numSamples; ++i)
-                levels[0][i] = step (states[0], first, levels[0][i]);
-        }
-
-        for (int k = 0; k < count; ++k)
-        {
-            const auto ch = (size_t) (first + k);
-            const auto& c = states[k];
-            peakDb[ch] = c.peak;
-            refHoldDb[ch] = c.hold;
-            refLevelDb[ch] = c.reference;
-            gateReductionDb[ch] = c.gate;
-            gainReductionDb[ch] = c.reduction;
-            targetReductionDb[ch] = c.target;
-            overshootDb[ch] = c.overshoot;
-        }
+        if (used > 0)
+            work (group, used);
     }
 
-    // The gain trajectory in one vectorised pass.
-    for (int channel = 0; channel < channels; ++channel)
-        applyReduction (compBuffer.getWritePointer (channel), levelDbBuffer.getReadPointer (channel), numSamples);
+    /** Interleaves numSamples samples of each lane's channel (source (lane) points at them)
+        into lane order, and back. */
+    template <typename Source>
+    void gather (float* destination, const std::array<Lane, lanes::width>& group, int laneCount,
+                 int numSamples, Source source) noexcept
+    {
+        std::array<const float*, lanes::width> sources {};
+        for (int l = 0; l < laneCount; ++l)
+            sources[(size_t) l] = source (group[(size_t) l]);
+        lanes::interleave (destination, sources.data(), laneCount, numSamples);
+    }
+
+    template <typename Destination>
+    void scatter (const float* source, const std::array<Lane, lanes::width>& group, int laneCount,
+                  int numSamples, Destination destination) noexcept
+    {
+        std::array<float*, lanes::width> destinations {};
+        for (int l = 0; l < laneCount; ++l)
+            destinations[(size_t) l] = destination (group[(size_t) l]);
+        lanes::deinterleave (source, destinations.data(), laneCount, numSamples);
+    }
+}
+
+void BandProcessor::runCompressors (BandProcessor* const* bands, int count, int numSamples) noexcept
+{
+    if (count <= 0)
+        return;
+    auto& scratch = *bands[0];
+
+    forLaneGroups (bands, count, [] (const BandProcessor& b) { return b.compBuffer.getNumChannels(); },
+                   [&] (const std::array<Lane, lanes::width>& group, int laneCount)
+    {
+        // Lanes beyond laneCount run harmless finite values and are never read back.
+        lanes::CompressorSettings s {};
+        lanes::CompressorState c {};
+        std::fill (std::begin (s.slope), std::end (s.slope), 1.0f);
+        for (int l = 0; l < laneCount; ++l)
+        {
+            auto& b = *group[(size_t) l].band;
+            const auto ch = (size_t) group[(size_t) l].channel;
+            const auto plane = std::min<size_t> (ch, 1);
+
+            s.offset[l] = b.compAmountBlock;
+            s.slope[l] = 1.0f - 1.0f / b.ratio;
+            s.release[l] = b.blockRelease;
+            s.gateActive[l] = b.blockGateOn ? -1 : 0;
+            s.gateThreshold[l] = b.blockGateThresholdDb;
+            s.gateRange[l] = b.blockGateRangeDb;
+            s.stage2Offset[l] = b.blockStage2OffsetDb;
+            s.stage3Offset[l] = b.blockStage3OffsetDb;
+            s.peakFall[l] = b.peakFallPerSample;
+            s.refFall[l] = b.refFallPerSample;
+            s.refFastFall[l] = 5.0f * b.refFallPerSample;
+            s.refCoeff[l] = b.refLevelCoeff;
+            s.attack[l] = b.attackCoeff;
+            s.gateRelease[l] = b.gateReleaseCoeff;
+            s.ceiling[l] = b.maxReductionDb;
+            s.bleed[l] = b.overshootScale;
+            s.kneeScale[l] = 1.0f / (2.0f * b.kneeWidthDb);
+            s.kneeHalfWidth[l] = b.kneeHalfWidthDb;
+            s.riseThreshold[l] = b.refRiseThresholdDb[plane];
+            s.floorDb[l] = b.refFloorDb[plane];
+            s.delayOn[l] = b.detectorDelayOn != 0 ? -1 : 0;
+            s.delayWhole[l] = b.detectorDelayLine.isWholeDelay() ? -1 : 0;
+            s.delayAlpha[l] = b.detectorDelayLine.getAlpha();
+
+            c.peak[l] = b.peakDb[ch];
+            c.hold[l] = b.refHoldDb[ch];
+            c.reference[l] = b.refLevelDb[ch];
+            c.gate[l] = b.gateReductionDb[ch];
+            c.reduction[l] = b.gainReductionDb[ch];
+            c.target[l] = b.targetReductionDb[ch];
+            c.overshoot[l] = b.overshootDb[ch];
+            c.delayed[l] = b.detectorDelayLine.allpassState ((int) ch);
+        }
+
+        for (int start = 0; start < numSamples; start += laneChunk)
+        {
+            const int n = std::min (laneChunk, numSamples - start);
+            const auto levelsOf = [start] (const Lane& lane) { return lane.band->levelDbBuffer.getWritePointer (lane.channel) + start; };
+            gather (scratch.laneLevels, group, laneCount, n, levelsOf);
+            lanes::followDetectorPeaks (scratch.laneLevels, scratch.lanePeaks, n, c, s);
+
+            // Each delayed lane's peaks go through its band's detector delay line, which hands
+            // back the taps its allpass reads (undelayed lanes keep finite leftovers there).
+            std::array<float*, lanes::width> runs {};
+            std::array<const float*, lanes::width> taps {};
+            for (int l = 0; l < laneCount; ++l)
+                runs[(size_t) l] = scratch.laneInput (l);
+            lanes::deinterleave (scratch.lanePeaks, runs.data(), laneCount, n);
+            for (int l = 0; l < laneCount; ++l)
+            {
+                const auto& lane = group[(size_t) l];
+                taps[(size_t) l] = lane.band->detectorDelayOn != 0
+                                       ? lane.band->detectorDelayLine.load (lane.channel, runs[(size_t) l], n, scratch.laneTapRun (l))
+                                       : scratch.laneTapRun (l);
+            }
+            lanes::interleave (scratch.laneTaps, taps.data(), laneCount, n + 1);
+
+            lanes::computeReductions (scratch.laneLevels, scratch.lanePeaks, scratch.laneTaps, n, c, s);
+            scatter (scratch.laneLevels, group, laneCount, n, levelsOf);
+        }
+
+        for (int l = 0; l < laneCount; ++l)
+        {
+            auto& b = *group[(size_t) l].band;
+            const auto ch = (size_t) group[(size_t) l].channel;
+            b.peakDb[ch] = c.peak[l];
+            b.refHoldDb[ch] = c.hold[l];
+            b.refLevelDb[ch] = c.reference[l];
+            b.gateReductionDb[ch] = c.gate[l];
+            b.gainReductionDb[ch] = c.reduction[l];
+            b.targetReductionDb[ch] = c.target[l];
+            b.overshootDb[ch] = c.overshoot[l];
+            if (b.detectorDelayOn != 0)
+                b.detectorDelayLine.allpassState ((int) ch) = c.delayed[l];
+        }
+    });
 }
 
 //==============================================================================
 void BandProcessor::processSaturator (juce::AudioBuffer<float>& band, int numSamples) noexcept
+{
+    BandProcessor* const self = this;
+    juce::AudioBuffer<float>* const signal = &band;
+    processSaturators (&self, &signal, 1, numSamples);
+}
+
+void BandProcessor::processSaturators (BandProcessor* const* bands, juce::AudioBuffer<float>* const* signals,
+                                       int count, int numSamples) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        bands[k]->beginSaturator (*signals[k], numSamples);
+    runSaturators (bands, count);
+    finishSaturators (bands, signals, count, numSamples);
+}
+
+void BandProcessor::beginSaturator (juce::AudioBuffer<float>& band, int numSamples) noexcept
 {
     const int channels = std::min (band.getNumChannels(), numChannels.load (std::memory_order_relaxed));
 
@@ -263,71 +344,125 @@ void BandProcessor::processSaturator (juce::AudioBuffer<float>& band, int numSam
     satMatch.measureInput (satBuffer, numSamples);
 
     const bool oversample = oversamplingFactor >= 2 && oversamplingStages > 0;
-    auto& work = oversample ? oversampler.processUp (satBuffer, numSamples) : satBuffer;
-    const int workLength = oversample ? 2 * numSamples : numSamples;
+    satWork = oversample ? &oversampler.processUp (satBuffer, numSamples) : &satBuffer;
+    satWorkLength = oversample ? 2 * numSamples : numSamples;
 
-    const float threshold = satThresholdDb.load (std::memory_order_relaxed);
-    const float trim = satTrim.load (std::memory_order_relaxed);
+    blockSatThresholdDb = satThresholdDb.load (std::memory_order_relaxed);
+    blockSatTrim = satTrim.load (std::memory_order_relaxed);
 
-    // 1. Levels of the oversampled signal, vectorised.
+    // Levels of the oversampled signal, vectorised; the level estimate then replaces them by
+    // the working levels.
     for (int channel = 0; channel < channels; ++channel)
-        levelsInDb (work.getReadPointer (channel), satLevelBuffer.getWritePointer (channel), workLength);
+        levelsInDb (satWork->getReadPointer (channel), satLevelBuffer.getWritePointer (channel), satWorkLength);
+}
 
-    // 2. The level estimate, sample by sample; it replaces each level by the working level m.
-    // Written without branches, and two channels per pass: the recurrence is bound by the
-    // latency of its arithmetic, so a second independent chain comes almost for free.
-    for (int first = 0; first < channels; first += 2)
+void BandProcessor::runSaturators (BandProcessor* const* bands, int count) noexcept
+{
+    // Lanes of one group run the same number of samples: bands at other rates go in groups of
+    // their own, each led by the first band of its length.
+    auto& scratch = *bands[0];
+    for (int k = 0; k < count; ++k)
     {
-        const int count = std::min (2, channels - first);
-        SaturatorEnvelope envelopes[2];
-        float* levels[2] {};
-        for (int k = 0; k < count; ++k)
-        {
-            const auto ch = (size_t) (first + k);
-            // The hold may only release while satMatch adds less than 1 dB (minus the trim).
-            const bool holdMayFall = satMatch.getGainDb (first + k) + trim < 1.0f;
-            envelopes[k] = { satPeakDb[ch], satHoldDb[ch], satLevelDb[ch], holdMayFall ? satHoldFallPerSample : 0.0f,
-                             satAttackCoeff, satPeakFallPerSample, satSmoothCoeff };
-            levels[k] = satLevelBuffer.getWritePointer (first + k);
-        }
+        if (bands[k]->satWork == nullptr)
+            continue;
+        const int length = bands[k]->satWorkLength;
+        bool ledBefore = false;
+        for (int j = 0; j < k; ++j)
+            ledBefore = ledBefore || (bands[j]->satWork != nullptr && bands[j]->satWorkLength == length);
+        if (ledBefore)
+            continue;
 
-        if (count == 2)
+        const auto channelsAtLength = [length] (const BandProcessor& b)
         {
-            for (int i = 0; i < workLength; ++i)
+            return b.satWork != nullptr && b.satWorkLength == length ? b.satBuffer.getNumChannels() : 0;
+        };
+        forLaneGroups (bands, count, channelsAtLength,
+                       [&] (const std::array<Lane, lanes::width>& group, int laneCount)
+        {
+            lanes::SaturatorSettings s {};
+            lanes::SaturatorState e {};
+            for (int l = 0; l < laneCount; ++l)
             {
-                levels[0][i] = envelopes[0].next (levels[0][i]);
-                levels[1][i] = envelopes[1].next (levels[1][i]);
+                const auto& b = *group[(size_t) l].band;
+                const auto ch = (size_t) group[(size_t) l].channel;
+                // The hold may only release while satMatch adds less than 1 dB (minus the trim).
+                const bool holdMayFall = b.satMatch.getGainDb ((int) ch) + b.blockSatTrim < 1.0f;
+                s.holdFall[l] = holdMayFall ? b.satHoldFallPerSample : 0.0f;
+                s.attack[l] = b.satAttackCoeff;
+                s.peakFall[l] = b.satPeakFallPerSample;
+                s.smooth[l] = b.satSmoothCoeff;
+                e.peak[l] = b.satPeakDb[ch];
+                e.hold[l] = b.satHoldDb[ch];
+                e.level[l] = b.satLevelDb[ch];
             }
-        }
-        else
-        {
-            for (int i = 0; i < workLength; ++i)
-                levels[0][i] = envelopes[0].next (levels[0][i]);
-        }
 
-        for (int k = 0; k < count; ++k)
-        {
-            const auto ch = (size_t) (first + k);
-            satPeakDb[ch] = envelopes[k].peak;
-            satHoldDb[ch] = envelopes[k].hold;
-            satLevelDb[ch] = envelopes[k].level;
-        }
+            for (int start = 0; start < length; start += laneChunk)
+            {
+                const int n = std::min (laneChunk, length - start);
+                const auto levelsOf = [start] (const Lane& lane) { return lane.band->satLevelBuffer.getWritePointer (lane.channel) + start; };
+                gather (scratch.laneLevels, group, laneCount, n, levelsOf);
+                lanes::followSaturatorLevels (scratch.laneLevels, n, e, s);
+                scatter (scratch.laneLevels, group, laneCount, n, levelsOf);
+            }
+
+            for (int l = 0; l < laneCount; ++l)
+            {
+                auto& b = *group[(size_t) l].band;
+                const auto ch = (size_t) group[(size_t) l].channel;
+                b.satPeakDb[ch] = e.peak[l];
+                b.satHoldDb[ch] = e.hold[l];
+                b.satLevelDb[ch] = e.level[l];
+            }
+        });
     }
+}
 
-    // 3. Drive so the estimated level sits at the threshold, shape, scale back: vectorised.
+void BandProcessor::finishSaturators (BandProcessor* const* bands, juce::AudioBuffer<float>* const* signals,
+                                      int count, int numSamples) noexcept
+{
+    for (int k = 0; k < count; ++k)
+        if (bands[k]->satWork != nullptr)
+            bands[k]->shapeSaturator (numSamples);
+
+    // The dry band waits for the oversampler's latency, the mix joins it with the saturated one,
+    // and the band is aligned with band H.
+    delayInLanes (bands, signals, count, numSamples, &BandProcessor::latencyDelay, &BandProcessor::oversamplingLatency);
+    for (int k = 0; k < count; ++k)
+        if (bands[k]->satWork != nullptr)
+            bands[k]->mixSaturator (*signals[k], numSamples);
+    delayInLanes (bands, signals, count, numSamples, &BandProcessor::alignDelayLine, &BandProcessor::alignDelay);
+
+    for (int k = 0; k < count; ++k)
+        bands[k]->satWork = nullptr;
+}
+
+void BandProcessor::shapeSaturator (int numSamples) noexcept
+{
+    const int channels = satBuffer.getNumChannels();
+    auto& work = *satWork;
+
+    // Drive so the estimated level sits at the threshold, shape, scale back: vectorised.
     for (int channel = 0; channel < channels; ++channel)
-        driveAndShape (work.getWritePointer (channel), satLevelBuffer.getReadPointer (channel), threshold, workLength);
+        driveAndShape (work.getWritePointer (channel), satLevelBuffer.getReadPointer (channel), blockSatThresholdDb, satWorkLength);
 
-    if (oversample)
+    if (&work != &satBuffer)
         oversampler.processDown (satBuffer, numSamples);
 
     // The trim moves from the previous block's value to this one's across the block.
+    const float trim = blockSatTrim;
     const float g0 = std::exp (satTrimPrev * ln10Over20);
     const float g1 = std::exp (trim * ln10Over20);
     const float step = numSamples > 0 ? (g1 - g0) / (float) numSamples : 0.0f;
     for (int channel = 0; channel < channels; ++channel)
     {
-        float* samples = satBuffer.getWritePointer (channel);
+        float* __restrict samples = satBuffer.getWritePointer (channel);
+        if (step == 0.0f)
+        {
+            // An unchanged trim (the usual case) is one gain: a loop without a running sum.
+            for (int i = 0; i < numSamples; ++i)
+                samples[i] *= g0;
+            continue;
+        }
         float gain = g0;
         for (int i = 0; i < numSamples; ++i)
         {
@@ -340,27 +475,78 @@ void BandProcessor::processSaturator (juce::AudioBuffer<float>& band, int numSam
     satMatch.apply (satBuffer, numSamples);
     satMatch.measureOutput (satBuffer, numSamples);
     satMatch.updateBand (numSamples);
+}
 
-    if (oversamplingLatency > 0.001f)
-    {
-        latencyDelay.setDelay (oversamplingLatency);
-        latencyDelay.process (band, channels, numSamples);
-    }
-
+void BandProcessor::mixSaturator (juce::AudioBuffer<float>& band, int numSamples) noexcept
+{
     const float mix = satMix.load (std::memory_order_relaxed);
-    for (int channel = 0; channel < channels; ++channel)
+    for (int channel = 0; channel < satBuffer.getNumChannels(); ++channel)
     {
         float* __restrict out = band.getWritePointer (channel);
         const float* __restrict saturated = satBuffer.getReadPointer (channel);
         for (int i = 0; i < numSamples; ++i)
             out[i] = out[i] * (1.0f - mix) + saturated[i] * mix;
     }
+}
 
-    if (alignDelay > 0.001f)
+void BandProcessor::delayInLanes (BandProcessor* const* bands, juce::AudioBuffer<float>* const* signals, int count, int numSamples,
+                                  ThiranDelay BandProcessor::*line, float BandProcessor::*delay) noexcept
+{
+    if (count <= 0)
+        return;
+    auto& scratch = *bands[0];
+
+    // Lanes are (band, channel) pairs; the signal of a lane is found through its band's index.
+    std::array<juce::AudioBuffer<float>*, lanes::width> laneSignals {};
+    const auto delayedChannels = [&] (const BandProcessor& b)
     {
-        alignDelayLine.setDelay (alignDelay);
-        alignDelayLine.process (band, channels, numSamples);
-    }
+        return b.satWork != nullptr && b.*delay > 0.001f ? b.satBuffer.getNumChannels() : 0;
+    };
+
+    // forLaneGroups hands out bands in order; remember each band's signal for its lanes.
+    const auto signalOf = [&] (const BandProcessor* band) -> juce::AudioBuffer<float>&
+    {
+        int k = 0;
+        while (bands[k] != band)
+            ++k;
+        return *signals[k];
+    };
+
+    forLaneGroups (bands, count, delayedChannels, [&] (const std::array<Lane, lanes::width>& group, int laneCount)
+    {
+        alignas (lanes::alignment) lanes::Lanes state {}, alpha {};
+        alignas (lanes::alignment) lanes::LaneMask whole {};
+        for (int l = 0; l < laneCount; ++l)
+        {
+            auto& b = *group[(size_t) l].band;
+            auto& delayLine = b.*line;
+            delayLine.setDelay (b.*delay);
+            alpha[l] = delayLine.getAlpha();
+            whole[l] = delayLine.isWholeDelay() ? -1 : 0;
+            state[l] = delayLine.allpassState (group[(size_t) l].channel);
+            laneSignals[(size_t) l] = &signalOf (&b);
+        }
+
+        for (int start = 0; start < numSamples; start += laneChunk)
+        {
+            const int n = std::min (laneChunk, numSamples - start);
+            std::array<const float*, lanes::width> taps {};
+            std::array<float*, lanes::width> outputs {};
+            for (int l = 0; l < laneCount; ++l)
+            {
+                const auto& lane = group[(size_t) l];
+                float* samples = laneSignals[(size_t) l]->getWritePointer (lane.channel) + start;
+                taps[(size_t) l] = (lane.band->*line).load (lane.channel, samples, n, scratch.laneTapRun (l));
+                outputs[(size_t) l] = samples;
+            }
+            lanes::interleave (scratch.laneTaps, taps.data(), laneCount, n + 1);
+            lanes::allpassDelay (scratch.laneTaps, scratch.laneLevels, n, state, alpha, whole);
+            lanes::deinterleave (scratch.laneLevels, outputs.data(), laneCount, n);
+        }
+
+        for (int l = 0; l < laneCount; ++l)
+            (group[(size_t) l].band->*line).allpassState (group[(size_t) l].channel) = state[l];
+    });
 }
 
 } // namespace ferrowave

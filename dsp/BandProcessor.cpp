@@ -55,7 +55,17 @@ void BandProcessor::prepare (double rate, int channels, int blockSize)
 
     latencyDelay.prepare (channels, blockSize);
     alignDelayLine.prepare (channels, blockSize);
-    detectorDelayLine.prepare (channels);
+    detectorDelayLine.prepare (channels, laneChunk);
+
+    // Three interleaved arrays (levels, peaks, taps), starting on an alignment boundary.
+    constexpr size_t laneFloats = (size_t) lanes::width;
+    constexpr size_t alignFloats = (size_t) lanes::alignment / sizeof (float);
+    laneStorage.assign ((3 * (size_t) laneChunk + 1) * laneFloats + alignFloats, 0.0f);
+    const auto misalignment = reinterpret_cast<std::uintptr_t> (laneStorage.data()) % (std::uintptr_t) lanes::alignment;
+    laneLevels = laneStorage.data() + (misalignment == 0 ? 0 : ((size_t) lanes::alignment - misalignment) / sizeof (float));
+    lanePeaks = laneLevels + laneChunk * lanes::width;
+    laneTaps = lanePeaks + laneChunk * lanes::width;
+    laneRuns.assign ((size_t) (2 * lanes::width * (laneChunk + 1)), 0.0f);
 
     // The refresh that follows every preparation builds the oversampler for this channel count
     // and block size (or only resets it when they are unchanged).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/BandLanes.h"
 #include "dsp/GainMatcher.h"
 #include "dsp/HalfBandOversampler.h"
 #include "dsp/ThiranDelay.h"
@@ -63,12 +64,21 @@ public:
         levels the whole band. */
     void process (juce::AudioBuffer<float>& band, int numSamples) noexcept;
 
+    /** process() for `count` bands at once, signals[k] being band k's signal: the same results
+        as processing each band on its own, with the per-sample recurrences of all bands run side
+        by side in vector lanes. */
+    static void processBands (BandProcessor* const* bands, juce::AudioBuffer<float>* const* signals,
+                              int count, int numSamples) noexcept;
+
     /** The compressor and gate on compBuffer, driven by sidechainBuffer (numSamples samples). */
     void processCompressor (int numSamples) noexcept;
+    static void processCompressors (BandProcessor* const* bands, int count, int numSamples) noexcept;
 
     /** The saturation stage on `band`: oversampled shaping of satBuffer, trim, satMatch, the mix
         with the latency-compensated dry band, and the alignment to band H. */
     void processSaturator (juce::AudioBuffer<float>& band, int numSamples) noexcept;
+    static void processSaturators (BandProcessor* const* bands, juce::AudioBuffer<float>* const* signals,
+                                   int count, int numSamples) noexcept;
 
     /** The soft-knee gain computer: 0 below -W, a (v + W)^2 / 2K inside the knee, a v above. */
     static float gainComputer (float v, float slope, float kneeWidth, float kneeHalfWidth) noexcept
@@ -148,6 +158,47 @@ public:
 
 private:
     void configureOversampler (int stages, int useFir);
+
+    // The stages of process() around the per-sample recurrences, which processBands runs for
+    // all bands together in between.
+    void beginCompressor (int numSamples) noexcept;
+    void finishCompressor (int numSamples) noexcept;
+    void beginSaturator (juce::AudioBuffer<float>& band, int numSamples) noexcept;
+    static void runCompressors (BandProcessor* const* bands, int count, int numSamples) noexcept;
+    static void runSaturators (BandProcessor* const* bands, int count) noexcept;
+
+    // This block's compressor settings (read once from the shared ones by beginCompressor).
+    float blockRelease = 1.0f, blockGateThresholdDb = 0.0f, blockGateRangeDb = 0.0f;
+    float blockStage2OffsetDb = 0.0f, blockStage3OffsetDb = 0.0f;
+    bool blockGateOn = false;
+
+    // The saturator between beginSaturator and finishSaturator: the signal it shapes (the
+    // oversampled copy or satBuffer itself), its length, and this block's threshold and trim.
+    juce::AudioBuffer<float>* satWork = nullptr;
+    int satWorkLength = 0;
+    float blockSatThresholdDb = 0.0f, blockSatTrim = 0.0f;
+
+    // Interleaved working space of the lane kernels (lane = one channel of one band), sized by
+    // prepare for chunks of laneChunk samples; processBands uses the first band's.
+    static constexpr int laneChunk = 64;
+    std::vector<float> laneStorage;
+    float* laneLevels = nullptr;
+    float* lanePeaks = nullptr;
+    float* laneTaps = nullptr;
+    std::vector<float> laneRuns; // per lane: a chunk of its own, then the taps its delay line hands back
+
+    float* laneInput (int lane) noexcept { return laneRuns.data() + (size_t) (2 * lane * (laneChunk + 1)); }
+    float* laneTapRun (int lane) noexcept { return laneInput (lane) + laneChunk + 1; }
+
+    /** Delays the first channels of every band whose saturator runs this block by that band's
+        `delay` through its `line`, all bands' allpass recurrences side by side. */
+    static void delayInLanes (BandProcessor* const* bands, juce::AudioBuffer<float>* const* signals, int count, int numSamples,
+                              ThiranDelay BandProcessor::*line, float BandProcessor::*delay) noexcept;
+
+    /** Everything of the saturators after the level estimate, for the bands that run one. */
+    static void finishSaturators (BandProcessor* const* bands, juce::AudioBuffer<float>* const* signals, int count, int numSamples) noexcept;
+    void shapeSaturator (int numSamples) noexcept;
+    void mixSaturator (juce::AudioBuffer<float>& band, int numSamples) noexcept;
 
     // The oversampler set-up last built, so an unchanged one is reset instead of rebuilt.
     int builtStages = -1, builtFir = -1, builtBlockSize = -1, builtChannels = -1;

@@ -57,6 +57,15 @@ public:
 
     float getDelay() const noexcept { return (float) whole + fraction; }
 
+    /** The allpass coefficient of the set delay, and whether that delay is a whole number of
+        samples (the line then reads its nearer tap alone). */
+    float getAlpha() const noexcept { return alpha; }
+    bool isWholeDelay() const noexcept { return fraction == 0.0f; }
+
+    /** A channel's last output, which the allpass feeds back; for callers that run the
+        recurrence themselves on the taps from load(). */
+    float& allpassState (int channel) noexcept { return state[(size_t) channel]; }
+
     /** Pushes x and returns the sample delayed by the set delay. */
     float processSample (int channel, float x) noexcept
     {
@@ -127,9 +136,9 @@ public:
         }
     }
 
-private:
-    /** Writes a channel's block into its line and copies out the numSamples + 1 line entries
-        from D + 1 samples before the block's first sample on. Returns that run. */
+    /** Writes a channel's block (at most the block size given to prepare()) into its line and
+        copies out the numSamples + 1 line entries from D + 1 samples before the block's first
+        sample on: output i needs entries i and i + 1. Returns that run. */
     const float* load (int channel, const float* samples, int numSamples, float* run) noexcept
     {
         float* ring = buffer.data() + (size_t) (channel * size);
@@ -148,6 +157,7 @@ private:
         return run;
     }
 
+private:
     int maximumDelay = 0, size = 0, numChannels = 0, blockCapacity = 0;
     int whole = 0;
     float fraction = 0.0f, alpha = 1.0f;

@@ -268,8 +268,14 @@ void FerrowaveAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, bo
 
     encodeMidSide (buffer, numSamples);
     splitter.process (buffer, buffer.getNumChannels(), numSamples);
+    std::array<BandProcessor*, numBands> bandPointers {};
+    std::array<juce::AudioBuffer<float>*, numBands> bandSignals {};
     for (size_t band = 0; band < bands.size(); ++band)
-        bands[band].process (splitter.getBand ((int) band), numSamples);
+    {
+        bandPointers[band] = &bands[band];
+        bandSignals[band] = &splitter.getBand ((int) band);
+    }
+    BandProcessor::processBands (bandPointers.data(), bandSignals.data(), numBands, numSamples);
 
     writeHistory (numSamples);
 

@@ -121,6 +121,22 @@ TEST (Compressor, StepUpIsCaughtThenBledBackToTheCeiling)
     EXPECT_GT (band.refLevelDb[0], referenceBefore + 10.0f);              // while the reference rises
 }
 
+TEST (Compressor, HeldReferenceFallsFiveTimesFasterAboveItsRiseThreshold)
+{
+    // Mid rises fast above 10 dB, side above -10 dB; 2 dB per second otherwise.
+    BandProcessor band;
+    configureBand (band, 3, 48000.0, 2, 480, {});
+    band.refHoldDb = { 20.0f, -20.0f };
+    juce::AudioBuffer<float> silence (2, 480);
+    silence.clear();
+    runCompressor (band, silence, 480, [] (int) {});
+    // 480 single-precision steps near 20 dB round by up to half an ulp each (about 5e-4 dB in
+    // all); a wrong rate would be off by 0.02 dB or more.
+    const float perSample = 2.0f / 48000.0f;
+    EXPECT_NEAR (band.refHoldDb[0], 20.0f - 480.0f * 5.0f * perSample, 2e-3f);
+    EXPECT_NEAR (band.refHoldDb[1], -20.0f - 480.0f * perSample, 2e-3f);
+}
+
 TEST (Compressor, LongSilenceSettlesAtTheFloors)
 {
     BandProcessor band;
@@ -320,3 +336,81 @@ INSTANTIATE_TEST_SUITE_P (Bands, ReferencePath,
                                              StageCase { Stage::saturator, 0 }, StageCase { Stage::saturator, 3 }, StageCase { Stage::saturator, 7 },
                                              StageCase { Stage::wholeChain, 0 }, StageCase { Stage::wholeChain, 3 }, StageCase { Stage::wholeChain, 7 }),
                           [] (const auto& row) { return stageCaseName (row.param); });
+
+// The processor runs all bands through processBands, with the per-sample recurrences of every
+// band and channel side by side in vector lanes. Each lane must do exactly what the band does
+// alone: the outputs and the running state are compared bit for bit, with mono, stereo and three
+// channels (more than one group of lanes), uneven block lengths (partial vectors and chunks),
+// one band without saturation and one without the detector delay.
+TEST (BandLanes, AllBandsTogetherEqualEachBandAlone)
+{
+    constexpr double rate = 48000.0;
+    constexpr int maxBlock = 512;
+    for (const int channels : { 1, 2, 3 })
+    {
+        std::array<BandProcessor, numBands> together, alone;
+        for (int band = 0; band < numBands; ++band)
+        {
+            const BandSettings settings { 10.0f + 11.0f * (float) band, 95.0f - 9.0f * (float) band, 30.0f + 20.0f * (float) band,
+                                          band == 4 ? 0.0f : 2.5f, 60.0f, 70.0f };
+            for (auto* set : { &together, &alone })
+            {
+                auto& b = (*set)[(size_t) band];
+                configureBand (b, band, rate, channels, maxBlock, settings);
+                b.satEnabled = band == 2 ? 0 : 1;
+                b.detectorDelayOn = band == 5 ? 0 : 1;
+            }
+        }
+
+        const auto music = makeMusic (channels, 1.5, rate, 5);
+        std::array<juce::AudioBuffer<float>, numBands> jointSignals, soloSignals;
+        std::array<BandProcessor*, numBands> jointBands {};
+        std::array<juce::AudioBuffer<float>*, numBands> jointPointers {};
+        int start = 0, blockIndex = 0;
+        float largestReductionDb = 0.0f, largestSatLevelDb = -200.0f;
+        constexpr int blockSizes[] = { 200, 64, 1, 37, 512, 130 };
+        while (start + maxBlock <= music.getNumSamples())
+        {
+            const int n = blockSizes[blockIndex++ % 6];
+            for (int band = 0; band < numBands; ++band)
+            {
+                // A different gain per band so no two lanes see the same signal.
+                for (auto* signal : { &jointSignals[(size_t) band], &soloSignals[(size_t) band] })
+                {
+                    signal->setSize (channels, n, false, false, true);
+                    for (int ch = 0; ch < channels; ++ch)
+                        signal->copyFrom (ch, 0, music.getReadPointer (ch, start), n, 0.3f + 0.2f * (float) band);
+                }
+                jointBands[(size_t) band] = &together[(size_t) band];
+                jointPointers[(size_t) band] = &jointSignals[(size_t) band];
+                alone[(size_t) band].process (soloSignals[(size_t) band], n);
+            }
+            BandProcessor::processBands (jointBands.data(), jointPointers.data(), numBands, n);
+
+            for (int band = 0; band < numBands; ++band)
+                for (int ch = 0; ch < channels; ++ch)
+                    ASSERT_EQ (0, std::memcmp (jointSignals[(size_t) band].getReadPointer (ch), soloSignals[(size_t) band].getReadPointer (ch),
+                                               sizeof (float) * (size_t) n))
+                        << channels << " channels, band " << band << ", channel " << ch << ", block at " << start;
+            for (const auto& b : together)
+            {
+                largestReductionDb = std::max (largestReductionDb, b.gainReductionDb[0]);
+                largestSatLevelDb = std::max (largestSatLevelDb, b.satLevelDb[0]);
+            }
+            start += n;
+        }
+
+        for (int band = 0; band < numBands; ++band)
+        {
+            const auto& a = together[(size_t) band];
+            const auto& b = alone[(size_t) band];
+            EXPECT_EQ (a.refLevelDb, b.refLevelDb) << band;
+            EXPECT_EQ (a.gainReductionDb, b.gainReductionDb) << band;
+            EXPECT_EQ (a.satLevelDb, b.satLevelDb) << band;
+            EXPECT_EQ (a.gateReductionDb, b.gateReductionDb) << band;
+        }
+        // The signal reached the compressors and saturators (the comparison is not of silence).
+        EXPECT_GT (largestReductionDb, 1.0f);
+        EXPECT_GT (largestSatLevelDb, -40.0f);
+    }
+}

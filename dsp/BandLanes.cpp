@@ -1,0 +1,522 @@
+#include "dsp/BandLanes.h"
+
+#include "dsp/DspHelpers.h"
+#include "dsp/FastMath.h"
+
+#include <cstring>
+
+#if defined(__x86_64__)
+ #include <immintrin.h>
+#endif
+
+// The kernels are written once over a vector type and built twice on x86-64 Linux: with 4-lane
+// vectors for the baseline instruction set and with 8-lane vectors for AVX2 (without FMA, so
+// every result stays that of the baseline build), chosen by the processor at load time.
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) \
+    && ! defined(FERROWAVE_NO_VECTOR_CLONES)
+ #define FERROWAVE_LANES_AVX2 1
+#else
+ #define FERROWAVE_LANES_AVX2 0
+#endif
+
+// The helpers below take and return vectors by value; they are always inlined into the kernels,
+// so the note that such calls would change the ABI under other instruction sets does not apply.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+#define FERROWAVE_ALWAYS_INLINE inline __attribute__ ((always_inline))
+
+namespace ferrowave::lanes
+{
+
+namespace
+{
+    using Float4 = float __attribute__ ((vector_size (16)));
+    using Mask4 = std::int32_t __attribute__ ((vector_size (16)));
+    using Float8 = float __attribute__ ((vector_size (32)));
+    using Mask8 = std::int32_t __attribute__ ((vector_size (32)));
+
+    template <typename V>
+    FERROWAVE_ALWAYS_INLINE V load (const void* p) noexcept
+    {
+        V v;
+        std::memcpy (&v, p, sizeof v);
+        return v;
+    }
+
+    template <typename V>
+    FERROWAVE_ALWAYS_INLINE void store (void* p, V v) noexcept
+    {
+        std::memcpy (p, &v, sizeof v);
+    }
+
+    /** Per lane: m ? a : b. */
+    template <typename V, typename M>
+    FERROWAVE_ALWAYS_INLINE V select (M m, V a, V b) noexcept
+    {
+        return (V) ((m & (M) a) | (~m & (M) b));
+    }
+
+    /** Per lane: std::max (a, b), which is b only where a < b. */
+    template <typename V, typename M>
+    FERROWAVE_ALWAYS_INLINE V maxOf (V a, V b) noexcept
+    {
+        return select<V, M> (a < b, b, a);
+    }
+
+    template <typename V>
+    FERROWAVE_ALWAYS_INLINE V splat (float x) noexcept
+    {
+        return V {} + x;
+    }
+
+    //==============================================================================
+    template <typename V, typename M>
+    struct Compressor
+    {
+        static constexpr int lanesPerVector = (int) (sizeof (V) / sizeof (float));
+        static constexpr int vectors = width / lanesPerVector;
+
+        /** One vector's share of the settings, loaded once per chunk. */
+        struct Settings
+        {
+            V offset, slope, release, gateThreshold, gateRange, stage2Offset, stage3Offset;
+            V peakFall, refFall, refFastFall, refCoeff, attack, gateRelease, ceiling, bleed;
+            V kneeScale, kneeHalfWidth, riseThreshold, floorDb, delayAlpha;
+            M gateActive, delayOn, delayWhole;
+
+            FERROWAVE_ALWAYS_INLINE explicit Settings (const CompressorSettings& s, int k) noexcept
+            {
+                const int at = k * lanesPerVector;
+                offset = load<V> (s.offset + at);
+                slope = load<V> (s.slope + at);
+                release = load<V> (s.release + at);
+                gateThreshold = load<V> (s.gateThreshold + at);
+                gateRange = load<V> (s.gateRange + at);
+                stage2Offset = load<V> (s.stage2Offset + at);
+                stage3Offset = load<V> (s.stage3Offset + at);
+                peakFall = load<V> (s.peakFall + at);
+                refFall = load<V> (s.refFall + at);
+                refFastFall = load<V> (s.refFastFall + at);
+                refCoeff = load<V> (s.refCoeff + at);
+                attack = load<V> (s.attack + at);
+                gateRelease = load<V> (s.gateRelease + at);
+                ceiling = load<V> (s.ceiling + at);
+                bleed = load<V> (s.bleed + at);
+                kneeScale = load<V> (s.kneeScale + at);
+                kneeHalfWidth = load<V> (s.kneeHalfWidth + at);
+                riseThreshold = load<V> (s.riseThreshold + at);
+                floorDb = load<V> (s.floorDb + at);
+                delayAlpha = load<V> (s.delayAlpha + at);
+                gateActive = load<M> (s.gateActive + at);
+                delayOn = load<M> (s.delayOn + at);
+                delayWhole = load<M> (s.delayWhole + at);
+            }
+        };
+
+        struct State
+        {
+            V peak, hold, reference, gate, reduction, target, overshoot, delayed;
+
+            FERROWAVE_ALWAYS_INLINE explicit State (const CompressorState& c, int k) noexcept
+            {
+                const int at = k * lanesPerVector;
+                peak = load<V> (c.peak + at);
+                hold = load<V> (c.hold + at);
+                reference = load<V> (c.reference + at);
+                gate = load<V> (c.gate + at);
+                reduction = load<V> (c.reduction + at);
+                target = load<V> (c.target + at);
+                overshoot = load<V> (c.overshoot + at);
+                delayed = load<V> (c.delayed + at);
+            }
+
+            FERROWAVE_ALWAYS_INLINE void saveTo (CompressorState& c, int k) const noexcept
+            {
+                const int at = k * lanesPerVector;
+                store (c.peak + at, peak);
+                store (c.hold + at, hold);
+                store (c.reference + at, reference);
+                store (c.gate + at, gate);
+                store (c.reduction + at, reduction);
+                store (c.target + at, target);
+                store (c.overshoot + at, overshoot);
+                store (c.delayed + at, delayed);
+            }
+        };
+
+        /** The soft-knee gain computer: 0 below -W, a (v + W)^2 / 2K inside the knee, a v above.
+            The division by 2K is a multiplication by its reciprocal (exact for the 4 dB knee,
+            where 1 / 2K is a power of two; within an ulp otherwise): three divisions per sample
+            would be the slowest part of the whole recurrence. */
+        static FERROWAVE_ALWAYS_INLINE V gainComputer (V v, const Settings& s) noexcept
+        {
+            const V shifted = v + s.kneeHalfWidth;
+            const V knee = s.slope * shifted * shifted * s.kneeScale;
+            return select<V, M> (v < -s.kneeHalfWidth, V {}, select<V, M> (v <= s.kneeHalfWidth, knee, s.slope * v));
+        }
+
+        static FERROWAVE_ALWAYS_INLINE void followPeaks (const float* levels, float* peaks, int numSamples,
+                                                         CompressorState& state, const CompressorSettings& settings) noexcept
+        {
+            const V floorDb = splat<V> (levelFloorDb);
+            V peak[vectors], fall[vectors];
+            for (int k = 0; k < vectors; ++k)
+            {
+                peak[k] = load<V> (state.peak + k * lanesPerVector);
+                fall[k] = load<V> (settings.peakFall + k * lanesPerVector);
+            }
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+#pragma GCC unroll 4
+                for (int k = 0; k < vectors; ++k)
+                {
+                    const int at = i * width + k * lanesPerVector;
+                    const V d = load<V> (levels + at);
+                    peak[k] = maxOf<V, M> (select<V, M> (d >= peak[k], d, peak[k] - fall[k]), floorDb);
+                    store (peaks + at, peak[k]);
+                }
+            }
+
+            for (int k = 0; k < vectors; ++k)
+                store (state.peak + k * lanesPerVector, peak[k]);
+        }
+
+        static FERROWAVE_ALWAYS_INLINE void step (State& c, const Settings& s, float* levels, const float* peaks,
+                                                  const float* taps, int at) noexcept
+        {
+            const V d = load<V> (levels + at);
+            const V peak = load<V> (peaks + at);
+
+            // The held reference follows the peak (less the offset) up at once and falls slowly,
+            // five times faster above the rise threshold, never below its floor.
+            const V raised = peak - s.offset;
+            const V fallen = maxOf<V, M> (c.hold - select<V, M> (c.hold > s.riseThreshold, s.refFastFall, s.refFall), s.floorDb);
+            c.hold = select<V, M> (raised >= c.hold, raised, fallen);
+            c.reference = c.reference + (c.hold - c.reference) * s.refCoeff;
+
+            const M gateCloses = s.gateActive & (d < c.reference + s.offset - s.gateThreshold);
+            c.gate = select<V, M> (gateCloses, c.gate + (s.gateRange - c.gate) * s.attack, c.gate - c.gate * s.gateRelease);
+
+            // The detector delay: a first-order Thiran allpass between two taps of the line, or
+            // the nearer tap alone when the delay is a whole number of samples.
+            const V nearer = load<V> (taps + at + width);
+            c.delayed = select<V, M> (s.delayWhole, nearer, load<V> (taps + at) + s.delayAlpha * (nearer - c.delayed));
+            const V detected = select<V, M> (s.delayOn, c.delayed, peak);
+
+            // Three passes through the knee, each lowered by 0.3 of what the passes before found.
+            const V thirtyPercent = splat<V> (0.3f);
+            const V distance = detected - c.reference;
+            const V g1 = gainComputer (distance, s);
+            const V g2 = gainComputer (distance - thirtyPercent * g1 - s.stage2Offset, s);
+            const V g3 = gainComputer (distance - thirtyPercent * (g1 + g2) - s.stage3Offset, s);
+            c.target = g1 + g2 + g3;
+
+            c.reduction = c.reduction + (c.target - c.reduction) * select<V, M> (c.target > c.reduction, s.attack, s.release);
+
+            // Reduction above the ceiling bleeds off, and the reference rises by the input change
+            // that the bled amount stands for, so sustained louder passages move the reference.
+            const M beyond = c.reduction > s.ceiling;
+            const V bled = (c.reduction - s.ceiling) * s.bleed;
+            c.overshoot = select<V, M> (beyond, bled, c.overshoot);
+            c.reference = select<V, M> (beyond, c.reference + bled / s.slope, c.reference);
+            const V lowered = c.reduction - bled;
+            c.reduction = select<V, M> (beyond, select<V, M> (lowered < V {}, V {}, lowered), c.reduction);
+
+            store (levels + at, c.reduction + c.gate);
+        }
+
+        static FERROWAVE_ALWAYS_INLINE void reduce (float* levels, const float* peaks, const float* taps, int numSamples,
+                                                    CompressorState& state, const CompressorSettings& settings) noexcept
+        {
+            // Small fixed counts: the compiler keeps each vector's chain apart and interleaves them.
+            if constexpr (vectors == 2)
+            {
+                const Settings s0 (settings, 0), s1 (settings, 1);
+                State c0 (state, 0), c1 (state, 1);
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    step (c0, s0, levels, peaks, taps, i * width);
+                    step (c1, s1, levels, peaks, taps, i * width + lanesPerVector);
+                }
+                c0.saveTo (state, 0);
+                c1.saveTo (state, 1);
+            }
+            else
+            {
+                static_assert (vectors == 4);
+                const Settings s0 (settings, 0), s1 (settings, 1), s2 (settings, 2), s3 (settings, 3);
+                State c0 (state, 0), c1 (state, 1), c2 (state, 2), c3 (state, 3);
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    step (c0, s0, levels, peaks, taps, i * width);
+                    step (c1, s1, levels, peaks, taps, i * width + lanesPerVector);
+                    step (c2, s2, levels, peaks, taps, i * width + 2 * lanesPerVector);
+                    step (c3, s3, levels, peaks, taps, i * width + 3 * lanesPerVector);
+                }
+                c0.saveTo (state, 0);
+                c1.saveTo (state, 1);
+                c2.saveTo (state, 2);
+                c3.saveTo (state, 3);
+            }
+        }
+    };
+
+    //==============================================================================
+    template <typename V, typename M>
+    FERROWAVE_ALWAYS_INLINE void saturatorLevels (float* levels, int numSamples, SaturatorState& state,
+                                                  const SaturatorSettings& s) noexcept
+    {
+        constexpr int lanesPerVector = (int) (sizeof (V) / sizeof (float));
+        constexpr int vectors = width / lanesPerVector;
+        const V floorDb = splat<V> (levelFloorDb);
+        // The drive never exceeds that of a -60 dB level (a gain of about 251 at -12 dB).
+        const V holdFloorDb = splat<V> (-60.0f);
+
+        V peak[vectors], hold[vectors], level[vectors];
+        V holdFall[vectors], attack[vectors], keep[vectors], peakFall[vectors], smooth[vectors];
+        for (int k = 0; k < vectors; ++k)
+        {
+            const int at = k * lanesPerVector;
+            peak[k] = load<V> (state.peak + at);
+            hold[k] = load<V> (state.hold + at);
+            level[k] = load<V> (state.level + at);
+            holdFall[k] = load<V> (s.holdFall + at);
+            attack[k] = load<V> (s.attack + at);
+            keep[k] = splat<V> (1.0f) - attack[k];
+            peakFall[k] = load<V> (s.peakFall + at);
+            smooth[k] = load<V> (s.smooth + at);
+        }
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+#pragma GCC unroll 4
+            for (int k = 0; k < vectors; ++k)
+            {
+                float* at = levels + i * width + k * lanesPerVector;
+                const V x = load<V> (at);
+                V p = maxOf<V, M> (select<V, M> (x >= peak[k], x * attack[k] + peak[k] * keep[k], peak[k] - peakFall[k]), floorDb);
+
+                const M rising = p >= hold[k];
+                V m = select<V, M> (rising, level[k] + (p - hold[k]), level[k]);
+                V h = select<V, M> (rising, p, hold[k] - holdFall[k]);
+                h = select<V, M> (h < holdFloorDb, holdFloorDb, h);
+
+                m = select<V, M> (h > m, m + (h - m) * smooth[k], h);
+                peak[k] = p;
+                hold[k] = h;
+                level[k] = m;
+                store (at, m);
+            }
+        }
+
+        for (int k = 0; k < vectors; ++k)
+        {
+            const int at = k * lanesPerVector;
+            store (state.peak + at, peak[k]);
+            store (state.hold + at, hold[k]);
+            store (state.level + at, level[k]);
+        }
+    }
+
+    //==============================================================================
+    template <typename V, typename M>
+    FERROWAVE_ALWAYS_INLINE void allpass (const float* taps, float* out, int numSamples, Lanes& state, const Lanes& alpha,
+                                          const LaneMask& wholeDelay) noexcept
+    {
+        constexpr int lanesPerVector = (int) (sizeof (V) / sizeof (float));
+        constexpr int vectors = width / lanesPerVector;
+        V previous[vectors], a[vectors];
+        M whole[vectors];
+        for (int k = 0; k < vectors; ++k)
+        {
+            previous[k] = load<V> (state + k * lanesPerVector);
+            a[k] = load<V> (alpha + k * lanesPerVector);
+            whole[k] = load<M> (wholeDelay + k * lanesPerVector);
+        }
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+#pragma GCC unroll 4
+            for (int k = 0; k < vectors; ++k)
+            {
+                const int at = i * width + k * lanesPerVector;
+                const V nearer = load<V> (taps + at + width);
+                previous[k] = select<V, M> (whole[k], nearer, load<V> (taps + at) + a[k] * (nearer - previous[k]));
+                store (out + at, previous[k]);
+            }
+        }
+
+        for (int k = 0; k < vectors; ++k)
+            store (state + k * lanesPerVector, previous[k]);
+    }
+
+    //==============================================================================
+    void interleaveScalar (float* interleaved, const float* const* sources, int firstLane, int laneCount, int start, int numSamples) noexcept
+    {
+        for (int l = firstLane; l < laneCount; ++l)
+            for (int i = start; i < numSamples; ++i)
+                interleaved[i * width + l] = sources[l][i];
+    }
+
+    void deinterleaveScalar (const float* interleaved, float* const* destinations, int firstLane, int laneCount, int start, int numSamples) noexcept
+    {
+        for (int l = firstLane; l < laneCount; ++l)
+            for (int i = start; i < numSamples; ++i)
+                destinations[l][i] = interleaved[i * width + l];
+    }
+
+#if FERROWAVE_LANES_AVX2
+    /** Transposes the 8 x 8 block in rows (row r becomes column r). */
+    __attribute__ ((target ("avx2"))) inline void transpose8 (__m256 (&rows)[8]) noexcept
+    {
+        const __m256 t0 = _mm256_unpacklo_ps (rows[0], rows[1]), t1 = _mm256_unpackhi_ps (rows[0], rows[1]);
+        const __m256 t2 = _mm256_unpacklo_ps (rows[2], rows[3]), t3 = _mm256_unpackhi_ps (rows[2], rows[3]);
+        const __m256 t4 = _mm256_unpacklo_ps (rows[4], rows[5]), t5 = _mm256_unpackhi_ps (rows[4], rows[5]);
+        const __m256 t6 = _mm256_unpacklo_ps (rows[6], rows[7]), t7 = _mm256_unpackhi_ps (rows[6], rows[7]);
+        const __m256 u0 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)), u1 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+        const __m256 u2 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)), u3 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+        const __m256 u4 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (1, 0, 1, 0)), u5 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (3, 2, 3, 2));
+        const __m256 u6 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (1, 0, 1, 0)), u7 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (3, 2, 3, 2));
+        rows[0] = _mm256_permute2f128_ps (u0, u4, 0x20);
+        rows[1] = _mm256_permute2f128_ps (u1, u5, 0x20);
+        rows[2] = _mm256_permute2f128_ps (u2, u6, 0x20);
+        rows[3] = _mm256_permute2f128_ps (u3, u7, 0x20);
+        rows[4] = _mm256_permute2f128_ps (u0, u4, 0x31);
+        rows[5] = _mm256_permute2f128_ps (u1, u5, 0x31);
+        rows[6] = _mm256_permute2f128_ps (u2, u6, 0x31);
+        rows[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
+    }
+
+    // Whole groups of eight lanes and eight samples go through 8 x 8 transposes; what is left
+    // over goes element by element.
+    __attribute__ ((target ("avx2"))) void interleaveAvx2 (float* interleaved, const float* const* sources, int laneCount, int numSamples) noexcept
+    {
+        const int fullLanes = laneCount - laneCount % 8, fullSamples = numSamples - numSamples % 8;
+        for (int l0 = 0; l0 < fullLanes; l0 += 8)
+            for (int i = 0; i < fullSamples; i += 8)
+            {
+                __m256 rows[8];
+                for (int r = 0; r < 8; ++r)
+                    rows[r] = _mm256_loadu_ps (sources[l0 + r] + i);
+                transpose8 (rows);
+                for (int r = 0; r < 8; ++r)
+                    _mm256_storeu_ps (interleaved + (i + r) * width + l0, rows[r]);
+            }
+        interleaveScalar (interleaved, sources, 0, fullLanes, fullSamples, numSamples);
+        interleaveScalar (interleaved, sources, fullLanes, laneCount, 0, numSamples);
+    }
+
+    __attribute__ ((target ("avx2"))) void deinterleaveAvx2 (const float* interleaved, float* const* destinations, int laneCount, int numSamples) noexcept
+    {
+        const int fullLanes = laneCount - laneCount % 8, fullSamples = numSamples - numSamples % 8;
+        for (int l0 = 0; l0 < fullLanes; l0 += 8)
+            for (int i = 0; i < fullSamples; i += 8)
+            {
+                __m256 rows[8];
+                for (int r = 0; r < 8; ++r)
+                    rows[r] = _mm256_loadu_ps (interleaved + (i + r) * width + l0);
+                transpose8 (rows);
+                for (int r = 0; r < 8; ++r)
+                    _mm256_storeu_ps (destinations[l0 + r] + i, rows[r]);
+            }
+        deinterleaveScalar (interleaved, destinations, 0, fullLanes, fullSamples, numSamples);
+        deinterleaveScalar (interleaved, destinations, fullLanes, laneCount, 0, numSamples);
+    }
+#else
+    void interleaveAvx2 (float*, const float* const*, int, int) noexcept {}
+    void deinterleaveAvx2 (const float*, float* const*, int, int) noexcept {}
+#endif
+
+#if FERROWAVE_LANES_AVX2
+    const bool cpuHasAvx2 = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+
+    __attribute__ ((target ("avx2"))) void followDetectorPeaksAvx2 (const float* levels, float* peaks, int numSamples,
+                                                                    CompressorState& state, const CompressorSettings& settings) noexcept
+    {
+        Compressor<Float8, Mask8>::followPeaks (levels, peaks, numSamples, state, settings);
+    }
+
+    __attribute__ ((target ("avx2"))) void computeReductionsAvx2 (float* levels, const float* peaks, const float* taps, int numSamples,
+                                                                  CompressorState& state, const CompressorSettings& settings) noexcept
+    {
+        Compressor<Float8, Mask8>::reduce (levels, peaks, taps, numSamples, state, settings);
+    }
+
+    __attribute__ ((target ("avx2"))) void allpassDelayAvx2 (const float* taps, float* out, int numSamples, Lanes& state,
+                                                             const Lanes& alpha, const LaneMask& wholeDelay) noexcept
+    {
+        allpass<Float8, Mask8> (taps, out, numSamples, state, alpha, wholeDelay);
+    }
+
+    __attribute__ ((target ("avx2"))) void followSaturatorLevelsAvx2 (float* levels, int numSamples, SaturatorState& state,
+                                                                      const SaturatorSettings& settings) noexcept
+    {
+        saturatorLevels<Float8, Mask8> (levels, numSamples, state, settings);
+    }
+#else
+    constexpr bool cpuHasAvx2 = false;
+    void followDetectorPeaksAvx2 (const float*, float*, int, CompressorState&, const CompressorSettings&) noexcept {}
+    void computeReductionsAvx2 (float*, const float*, const float*, int, CompressorState&, const CompressorSettings&) noexcept {}
+    void followSaturatorLevelsAvx2 (float*, int, SaturatorState&, const SaturatorSettings&) noexcept {}
+    void allpassDelayAvx2 (const float*, float*, int, Lanes&, const Lanes&, const LaneMask&) noexcept {}
+#endif
+}
+
+void interleave (float* interleaved, const float* const* sources, int laneCount, int numSamples) noexcept
+{
+    if (cpuHasAvx2)
+        interleaveAvx2 (interleaved, sources, laneCount, numSamples);
+    else
+        interleaveScalar (interleaved, sources, 0, laneCount, 0, numSamples);
+}
+
+void deinterleave (const float* interleaved, float* const* destinations, int laneCount, int numSamples) noexcept
+{
+    if (cpuHasAvx2)
+        deinterleaveAvx2 (interleaved, destinations, laneCount, numSamples);
+    else
+        deinterleaveScalar (interleaved, destinations, 0, laneCount, 0, numSamples);
+}
+
+void followDetectorPeaks (const float* levels, float* peaks, int numSamples, CompressorState& state,
+                          const CompressorSettings& settings) noexcept
+{
+    if (cpuHasAvx2)
+        followDetectorPeaksAvx2 (levels, peaks, numSamples, state, settings);
+    else
+        Compressor<Float4, Mask4>::followPeaks (levels, peaks, numSamples, state, settings);
+}
+
+void computeReductions (float* levels, const float* peaks, const float* taps, int numSamples,
+                        CompressorState& state, const CompressorSettings& settings) noexcept
+{
+    if (cpuHasAvx2)
+        computeReductionsAvx2 (levels, peaks, taps, numSamples, state, settings);
+    else
+        Compressor<Float4, Mask4>::reduce (levels, peaks, taps, numSamples, state, settings);
+}
+
+void allpassDelay (const float* taps, float* out, int numSamples, Lanes& state, const Lanes& alpha, const LaneMask& wholeDelay) noexcept
+{
+    if (cpuHasAvx2)
+        allpassDelayAvx2 (taps, out, numSamples, state, alpha, wholeDelay);
+    else
+        allpass<Float4, Mask4> (taps, out, numSamples, state, alpha, wholeDelay);
+}
+
+void followSaturatorLevels (float* levels, int numSamples, SaturatorState& state, const SaturatorSettings& settings) noexcept
+{
+    if (cpuHasAvx2)
+        followSaturatorLevelsAvx2 (levels, numSamples, state, settings);
+    else
+        saturatorLevels<Float4, Mask4> (levels, numSamples, state, settings);
+}
+
+} // namespace ferrowave::lanes

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+
+namespace ferrowave::lanes
+{
+
+/** The per-sample recurrences of the compressors, gates and saturators, run for up to sixteen
+    channels side by side (eight bands of two channels), one channel per lane.
+
+    Each recurrence waits on its own previous result, so a single channel leaves the processor
+    mostly idle; sixteen independent channels in vector lanes cost little more than one. Every
+    lane does exactly the scalar arithmetic of its channel, in the same order: branches become
+    selections with both sides computed. Sample data is interleaved: sample i of lane l is
+    element i * width + l of an array aligned to `alignment` bytes; callers gather and scatter
+    the channels around the kernels. */
+
+constexpr int width = 16;
+constexpr int alignment = 64;
+
+using Lanes = float[width];
+using LaneMask = std::int32_t[width]; // all bits set where true
+
+/** Interleaves numSamples samples of laneCount channels (sources[l] is lane l's) into lane
+    order, and back. */
+void interleave (float* interleaved, const float* const* sources, int laneCount, int numSamples) noexcept;
+void deinterleave (const float* interleaved, float* const* destinations, int laneCount, int numSamples) noexcept;
+
+/** Compressor and gate settings for one block, per lane. kneeScale is 1 / 2K for a knee K dB wide. */
+struct CompressorSettings
+{
+    alignas (alignment) Lanes offset, slope, release, gateThreshold, gateRange, stage2Offset, stage3Offset;
+    alignas (alignment) Lanes peakFall, refFall, refFastFall, refCoeff, attack, gateRelease, ceiling, bleed;
+    alignas (alignment) Lanes kneeScale, kneeHalfWidth, riseThreshold, floorDb, delayAlpha;
+    alignas (alignment) LaneMask gateActive, delayOn, delayWhole;
+};
+
+/** Detector, reference, gate and gain state per lane, carried from sample to sample. */
+struct CompressorState
+{
+    alignas (alignment) Lanes peak, hold, reference, gate, reduction, target, overshoot, delayed;
+};
+
+/** The peak follower of the detector: rises at once, falls by peakFall dB per sample, never
+    below the level floor. levels holds the sidechain levels in dB; peaks receives the peak after
+    each sample. */
+void followDetectorPeaks (const float* levels, float* peaks, int numSamples, CompressorState& state,
+                          const CompressorSettings& settings) noexcept;
+
+/** The rest of the compressor and gate: reference level, gate, the (optionally delayed) peak
+    against the reference through the three-pass soft knee, attack and release, and the bleed
+    above the ceiling. peaks are followDetectorPeaks' output; taps holds numSamples + 1 entries of
+    the detector delay line (tap i is the peak whole + 1 samples before sample i, tap i + 1 the
+    one whole samples before). levels is replaced by the total reduction in dB (compressor plus
+    gate). */
+void computeReductions (float* levels, const float* peaks, const float* taps, int numSamples,
+                        CompressorState& state, const CompressorSettings& settings) noexcept;
+
+/** A first-order Thiran allpass per lane (see ThiranDelay): out[i] = taps[i + 1] where
+    wholeDelay is set, else taps[i] + alpha (taps[i + 1] - previous output). taps holds
+    numSamples + 1 interleaved entries; state carries each lane's previous output. */
+void allpassDelay (const float* taps, float* out, int numSamples, Lanes& state, const Lanes& alpha,
+                   const LaneMask& wholeDelay) noexcept;
+
+/** The saturator's level estimate, per lane. */
+struct SaturatorSettings
+{
+    alignas (alignment) Lanes holdFall, attack, peakFall, smooth;
+};
+
+struct SaturatorState
+{
+    alignas (alignment) Lanes peak, hold, level;
+};
+
+/** Replaces the oversampled levels (dB) by the working level m: a peak follower that rises with
+    the signal, a hold that follows it up (carrying the working level along) and releases
+    slowly, never below -60 dB, and a working level that rises smoothly and falls at once. */
+void followSaturatorLevels (float* levels, int numSamples, SaturatorState& state, const SaturatorSettings& settings) noexcept;
+
+} // namespace ferrowave::lanes
