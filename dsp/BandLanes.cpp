@@ -2,8 +2,7 @@
 
 #include "dsp/DspHelpers.h"
 #include "dsp/FastMath.h"
-
-#include <cstring>
+#include "dsp/VectorTypes.h"
 
 #if defined(__x86_64__)
  #include <immintrin.h>
@@ -19,57 +18,12 @@
  #define FERROWAVE_LANES_AVX2 0
 #endif
 
-// The helpers below take and return vectors by value; they are always inlined into the kernels,
-// so the note that such calls would change the ABI under other instruction sets does not apply.
-#if defined(__GNUC__) && ! defined(__clang__)
- #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
-#define FERROWAVE_ALWAYS_INLINE inline __attribute__ ((always_inline))
-
 namespace ferrowave::lanes
 {
 
 namespace
 {
-    using Float4 = float __attribute__ ((vector_size (16)));
-    using Mask4 = std::int32_t __attribute__ ((vector_size (16)));
-    using Float8 = float __attribute__ ((vector_size (32)));
-    using Mask8 = std::int32_t __attribute__ ((vector_size (32)));
-
-    template <typename V>
-    FERROWAVE_ALWAYS_INLINE V load (const void* p) noexcept
-    {
-        V v;
-        std::memcpy (&v, p, sizeof v);
-        return v;
-    }
-
-    template <typename V>
-    FERROWAVE_ALWAYS_INLINE void store (void* p, V v) noexcept
-    {
-        std::memcpy (p, &v, sizeof v);
-    }
-
-    /** Per lane: m ? a : b. */
-    template <typename V, typename M>
-    FERROWAVE_ALWAYS_INLINE V select (M m, V a, V b) noexcept
-    {
-        return (V) ((m & (M) a) | (~m & (M) b));
-    }
-
-    /** Per lane: std::max (a, b), which is b only where a < b. */
-    template <typename V, typename M>
-    FERROWAVE_ALWAYS_INLINE V maxOf (V a, V b) noexcept
-    {
-        return select<V, M> (a < b, b, a);
-    }
-
-    template <typename V>
-    FERROWAVE_ALWAYS_INLINE V splat (float x) noexcept
-    {
-        return V {} + x;
-    }
+    using namespace ferrowave::vec;
 
     //==============================================================================
     template <typename V, typename M>
@@ -161,7 +115,7 @@ namespace
                                                          CompressorState& state, const CompressorSettings& settings) noexcept
         {
             const V floorDb = splat<V> (levelFloorDb);
-            V peak[vectors], fall[vectors];
+            V peak[(size_t) vectors], fall[(size_t) vectors];
             for (int k = 0; k < vectors; ++k)
             {
                 peak[k] = load<V> (state.peak + k * lanesPerVector);
@@ -275,8 +229,8 @@ namespace
         // The drive never exceeds that of a -60 dB level (a gain of about 251 at -12 dB).
         const V holdFloorDb = splat<V> (-60.0f);
 
-        V peak[vectors], hold[vectors], level[vectors];
-        V holdFall[vectors], attack[vectors], keep[vectors], peakFall[vectors], smooth[vectors];
+        V peak[(size_t) vectors], hold[(size_t) vectors], level[(size_t) vectors];
+        V holdFall[(size_t) vectors], attack[(size_t) vectors], keep[(size_t) vectors], peakFall[(size_t) vectors], smooth[(size_t) vectors];
         for (int k = 0; k < vectors; ++k)
         {
             const int at = k * lanesPerVector;
@@ -328,8 +282,8 @@ namespace
     {
         constexpr int lanesPerVector = (int) (sizeof (V) / sizeof (float));
         constexpr int vectors = width / lanesPerVector;
-        V previous[vectors], a[vectors];
-        M whole[vectors];
+        V previous[(size_t) vectors], a[(size_t) vectors];
+        M whole[(size_t) vectors];
         for (int k = 0; k < vectors; ++k)
         {
             previous[k] = load<V> (state + k * lanesPerVector);

@@ -58,11 +58,7 @@ void BandProcessor::prepare (double rate, int channels, int blockSize)
     detectorDelayLine.prepare (channels, laneChunk);
 
     // Three interleaved arrays (levels, peaks, taps), starting on an alignment boundary.
-    constexpr size_t laneFloats = (size_t) lanes::width;
-    constexpr size_t alignFloats = (size_t) lanes::alignment / sizeof (float);
-    laneStorage.assign ((3 * (size_t) laneChunk + 1) * laneFloats + alignFloats, 0.0f);
-    const auto misalignment = reinterpret_cast<std::uintptr_t> (laneStorage.data()) % (std::uintptr_t) lanes::alignment;
-    laneLevels = laneStorage.data() + (misalignment == 0 ? 0 : ((size_t) lanes::alignment - misalignment) / sizeof (float));
+    laneLevels = alignedFloats (laneStorage, (size_t) ((3 * laneChunk + 1) * lanes::width), (size_t) lanes::alignment);
     lanePeaks = laneLevels + laneChunk * lanes::width;
     laneTaps = lanePeaks + laneChunk * lanes::width;
     laneRuns.assign ((size_t) (2 * lanes::width * (laneChunk + 1)), 0.0f);

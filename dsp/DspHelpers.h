@@ -2,6 +2,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace ferrowave
 {
@@ -46,6 +48,17 @@ inline bool approximatelyEqual (float a, float b) noexcept
         return a == b;
     const float difference = std::abs (a - b);
     return difference <= FLT_MIN || difference <= FLT_EPSILON * std::max (std::abs (a), std::abs (b));
+}
+
+/** Sizes `storage` to hold `count` floats from an `alignment`-byte boundary on (a power of two)
+    and returns that start. Vector code and FFTW's vector plans need such starts. */
+inline float* alignedFloats (std::vector<float>& storage, size_t count, size_t alignment)
+{
+    const size_t slack = alignment / sizeof (float);
+    storage.assign (count + slack, 0.0f);
+    const auto address = reinterpret_cast<std::uintptr_t> (storage.data());
+    const auto misalignment = address % alignment;
+    return storage.data() + (misalignment == 0 ? 0 : (alignment - misalignment) / sizeof (float));
 }
 
 /** The one-pole smoothing coefficient 1 - e^(-1 / (seconds * rate)), exponential in double,

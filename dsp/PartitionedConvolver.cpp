@@ -1,6 +1,9 @@
 #include "dsp/PartitionedConvolver.h"
 
 #include "dsp/FastMath.h"
+#include "dsp/VectorTypes.h"
+
+#include "dsp/DspHelpers.h"
 
 #include <fftw3.h>
 
@@ -23,15 +26,51 @@ namespace
         }
     }
 
-    /** y += h x over the bins, complex, in split real and imaginary arrays. */
-    FERROWAVE_VECTOR_CLONES void multiplyAccumulate (const float* __restrict hr, const float* __restrict hi,
-                                                     const float* __restrict xr, const float* __restrict xi,
-                                                     float* __restrict yr, float* __restrict yi, int bins) noexcept
+    /** y = sum over the partitions q of h[q] x[q], complex, in split real and imaginary arrays:
+        h[q] is row q of hr / hi (rows `bins` apart), x[q] is xr[q] / xi[q]. Thirty-two bins at a
+        time stay in registers across all partitions, so the sums are stored once instead of
+        once per partition; each bin adds its partitions in the same order as a bin-by-bin loop. */
+    FERROWAVE_VECTOR_CLONES void accumulateSpectra (const float* __restrict hr, const float* __restrict hi,
+                                                    const float* const* xr, const float* const* xi, int partitions,
+                                                    float* __restrict yr, float* __restrict yi, int bins) noexcept
     {
-        for (int k = 0; k < bins; ++k)
+        constexpr int block = 32;
+        int k0 = 0;
+        for (; k0 + block <= bins; k0 += block)
         {
-            yr[k] += hr[k] * xr[k] - hi[k] * xi[k];
-            yi[k] += hr[k] * xi[k] + hi[k] * xr[k];
+            vec::Float8 ar[4] {}, ai[4] {};
+            for (int q = 0; q < partitions; ++q)
+            {
+                const float* hrq = hr + (size_t) q * (size_t) bins + k0;
+                const float* hiq = hi + (size_t) q * (size_t) bins + k0;
+                const float* xrq = xr[q] + k0;
+                const float* xiq = xi[q] + k0;
+                for (int j = 0; j < 4; ++j)
+                {
+                    const vec::Float8 hR = vec::load<vec::Float8> (hrq + 8 * j), hI = vec::load<vec::Float8> (hiq + 8 * j);
+                    const vec::Float8 xR = vec::load<vec::Float8> (xrq + 8 * j), xI = vec::load<vec::Float8> (xiq + 8 * j);
+                    ar[j] = ar[j] + (hR * xR - hI * xI);
+                    ai[j] = ai[j] + (hR * xI + hI * xR);
+                }
+            }
+            for (int j = 0; j < 4; ++j)
+            {
+                vec::store (yr + k0 + 8 * j, ar[j]);
+                vec::store (yi + k0 + 8 * j, ai[j]);
+            }
+        }
+
+        for (int k = k0; k < bins; ++k)
+        {
+            float sr = 0.0f, si = 0.0f;
+            for (int q = 0; q < partitions; ++q)
+            {
+                const float hR = hr[(size_t) q * (size_t) bins + (size_t) k], hI = hi[(size_t) q * (size_t) bins + (size_t) k];
+                sr += hR * xr[q][k] - hI * xi[q][k];
+                si += hR * xi[q][k] + hI * xr[q][k];
+            }
+            yr[k] = sr;
+            yi[k] = si;
         }
     }
 }
@@ -53,11 +92,15 @@ namespace
         const std::lock_guard<std::mutex> lock (planning);
         if (shared.forward == nullptr)
         {
-            std::vector<float> time ((size_t) size);
-            std::vector<float> freq ((size_t) (size + 2));
-            const unsigned flags = FFTW_ESTIMATE | FFTW_UNALIGNED;
-            shared.forward = fftwf_plan_dft_r2c_1d (size, time.data(), reinterpret_cast<fftwf_complex*> (freq.data()), flags);
-            shared.inverse = fftwf_plan_dft_c2r_1d (size, reinterpret_cast<fftwf_complex*> (freq.data()), time.data(), flags);
+            // Planned on vector-aligned arrays, so FFTW may choose its vector code; every array
+            // the plans later run on is aligned alike. The estimate planner's choice does not
+            // depend on timings, so every instance and every run computes exactly alike.
+            auto* time = static_cast<float*> (fftwf_malloc (sizeof (float) * (size_t) size));
+            auto* freq = static_cast<fftwf_complex*> (fftwf_malloc (sizeof (fftwf_complex) * (size_t) (size / 2 + 1)));
+            shared.forward = fftwf_plan_dft_r2c_1d (size, time, freq, FFTW_ESTIMATE);
+            shared.inverse = fftwf_plan_dft_c2r_1d (size, freq, time, FFTW_ESTIMATE);
+            fftwf_free (time);
+            fftwf_free (freq);
         }
         return shared;
     }
@@ -79,8 +122,11 @@ void PartitionedConvolver::prepare (int channels, const std::vector<const juce::
     forwardPlan = fft.forward;
     inversePlan = fft.inverse;
 
-    fftTime.assign ((size_t) fftSize, 0.0f);
-    fftFreq.assign ((size_t) (2 * bins), 0.0f);
+    // Both start on 64-byte boundaries (more than any of FFTW's vector code asks for).
+    constexpr size_t fftAlignment = 64;
+    constexpr size_t freqOffset = ((size_t) fftSize + fftAlignment / sizeof (float) - 1) / (fftAlignment / sizeof (float)) * (fftAlignment / sizeof (float));
+    fftTime = alignedFloats (fftStorage, freqOffset + (size_t) (2 * bins), fftAlignment);
+    fftFreq = fftTime + freqOffset;
     sumRe.assign ((size_t) bins, 0.0f);
     sumIm.assign ((size_t) bins, 0.0f);
 
@@ -112,9 +158,9 @@ void PartitionedConvolver::prepare (int channels, const std::vector<const juce::
             }
 
             // Overlap-save kernel: the partition's taps, then as many zeros.
-            std::fill (fftTime.begin(), fftTime.end(), 0.0f);
-            std::copy_n (taps + first, count, fftTime.begin());
-            fftwf_execute_dft_r2c (fft.forward, fftTime.data(), reinterpret_cast<fftwf_complex*> (fftFreq.data()));
+            std::fill (fftTime, fftTime + fftSize, 0.0f);
+            std::copy_n (taps + first, count, fftTime);
+            fftwf_execute_dft_r2c (fft.forward, fftTime, reinterpret_cast<fftwf_complex*> (fftFreq));
             response.partitionIndex.push_back (p);
             for (int k = 0; k < bins; ++k)
             {
@@ -124,6 +170,8 @@ void PartitionedConvolver::prepare (int channels, const std::vector<const juce::
         }
     }
 
+    spectraRe.assign ((size_t) numPartitions, nullptr);
+    spectraIm.assign ((size_t) numPartitions, nullptr);
     history.assign ((size_t) (numChannels * fftSize), 0.0f);
     inputRe.assign ((size_t) (numChannels * numPartitions * bins), 0.0f);
     inputIm.assign (inputRe.size(), 0.0f);
@@ -200,8 +248,8 @@ void PartitionedConvolver::completeBlock() noexcept
     for (int ch = 0; ch < numChannels; ++ch)
     {
         float* recent = history.data() + (size_t) (ch * fftSize);
-        std::copy_n (recent, fftSize, fftTime.begin());
-        fftwf_execute_dft_r2c (forward, fftTime.data(), reinterpret_cast<fftwf_complex*> (fftFreq.data()));
+        std::copy_n (recent, fftSize, fftTime);
+        fftwf_execute_dft_r2c (forward, fftTime, reinterpret_cast<fftwf_complex*> (fftFreq));
 
         const size_t slot = ((size_t) ch * (size_t) numPartitions + (size_t) newestSpectrum) * bins;
         for (int k = 0; k < bins; ++k)
@@ -227,24 +275,25 @@ void PartitionedConvolver::completeBlock() noexcept
                 continue;
             }
 
-            std::fill (sumRe.begin(), sumRe.end(), 0.0f);
-            std::fill (sumIm.begin(), sumIm.end(), 0.0f);
-            for (size_t q = 0; q < response.partitionIndex.size(); ++q)
+            const int partitions = (int) response.partitionIndex.size();
+            for (int q = 0; q < partitions; ++q)
             {
                 // Partition p meets the input spectrum of p - 1 blocks before the newest.
-                const int age = response.partitionIndex[q] - 1;
+                const int age = response.partitionIndex[(size_t) q] - 1;
                 const int slotIndex = (newestSpectrum - age + numPartitions) % numPartitions;
                 const size_t slot = ((size_t) ch * (size_t) numPartitions + (size_t) slotIndex) * bins;
-                multiplyAccumulate (response.spectraRe.data() + q * bins, response.spectraIm.data() + q * bins,
-                                    inputRe.data() + slot, inputIm.data() + slot, sumRe.data(), sumIm.data(), bins);
+                spectraRe[(size_t) q] = inputRe.data() + slot;
+                spectraIm[(size_t) q] = inputIm.data() + slot;
             }
+            accumulateSpectra (response.spectraRe.data(), response.spectraIm.data(), spectraRe.data(), spectraIm.data(),
+                               partitions, sumRe.data(), sumIm.data(), bins);
 
             for (int k = 0; k < bins; ++k)
             {
                 fftFreq[(size_t) (2 * k)] = sumRe[(size_t) k];
                 fftFreq[(size_t) (2 * k + 1)] = sumIm[(size_t) k];
             }
-            fftwf_execute_dft_c2r (inverse, reinterpret_cast<fftwf_complex*> (fftFreq.data()), fftTime.data());
+            fftwf_execute_dft_c2r (inverse, reinterpret_cast<fftwf_complex*> (fftFreq), fftTime);
             for (int i = 0; i < partitionSize; ++i)
                 out[i] = fftTime[(size_t) (partitionSize + i)] * scale;
         }

@@ -67,8 +67,11 @@ private:
     std::vector<float> history;                   // per channel: previous block, then current block
     std::vector<float> inputRe, inputIm;          // per channel: ring of numPartitions input spectra
     std::vector<float> tail;                      // per response and channel: this block's partition output
-    std::vector<float> fftTime, fftFreq;          // scratch for the transforms
+    std::vector<float> fftStorage;                // scratch for the transforms, vector-aligned:
+    float* fftTime = nullptr;                     //   fftSize samples
+    float* fftFreq = nullptr;                     //   bins interleaved complex values
     std::vector<float> sumRe, sumIm;
+    std::vector<const float*> spectraRe, spectraIm; // per partition of a response: its input spectrum
 };
 
 } // namespace ferrowave

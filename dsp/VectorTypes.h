@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// Vector types and helpers for hand-vectorised kernels, written with the compilers' vector
+// extensions (GCC and Clang) so one source serves SSE, AVX2 and NEON builds alike.
+
+// The helpers, and the kernels of the files that include this header, take and return vectors by
+// value between always-inlined functions, so the note that such calls would change the ABI under
+// other instruction sets does not apply. Include this header in kernel sources only.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+#define FERROWAVE_ALWAYS_INLINE inline __attribute__ ((always_inline))
+
+namespace ferrowave::vec
+{
+
+using Float4 = float __attribute__ ((vector_size (16)));
+using Mask4 = std::int32_t __attribute__ ((vector_size (16)));
+using Float8 = float __attribute__ ((vector_size (32)));
+using Mask8 = std::int32_t __attribute__ ((vector_size (32)));
+
+/** A vector from memory of any alignment. */
+template <typename V>
+FERROWAVE_ALWAYS_INLINE V load (const void* p) noexcept
+{
+    V v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+FERROWAVE_ALWAYS_INLINE void store (void* p, V v) noexcept
+{
+    std::memcpy (p, &v, sizeof v);
+}
+
+/** Per lane: m ? a : b (m all ones or all zeros per lane). */
+template <typename V, typename M>
+FERROWAVE_ALWAYS_INLINE V select (M m, V a, V b) noexcept
+{
+    return (V) ((m & (M) a) | (~m & (M) b));
+}
+
+/** Per lane: std::max (a, b), which is b only where a < b. */
+template <typename V, typename M>
+FERROWAVE_ALWAYS_INLINE V maxOf (V a, V b) noexcept
+{
+    return select<V, M> (a < b, b, a);
+}
+
+template <typename V>
+FERROWAVE_ALWAYS_INLINE V splat (float x) noexcept
+{
+    return V {} + x;
+}
+
+} // namespace ferrowave::vec
