@@ -31,11 +31,14 @@ inline std::int32_t floatToBits (float f) noexcept { std::int32_t bits; std::mem
 inline float log (float x) noexcept
 {
     const std::int32_t bits = floatToBits (x);
-    std::int32_t exponent = ((bits >> 23) & 0xff) - 127;
-    float m = bitsToFloat ((bits & 0x007fffff) | 0x3f800000);
-    const bool high = m > 1.41421356f;
-    m = high ? m * 0.5f : m;
-    exponent += high ? 1 : 0;
+    const std::int32_t mantissa = bits & 0x007fffff;
+    // m in [1, 2) lies above sqrt(2) exactly when its mantissa bits exceed those of 1.41421356f;
+    // such an m is halved by giving it the exponent of [0.5, 1) instead. Written as a mask
+    // (all ones when above) rather than a condition, so the compiler keeps a single m, and a
+    // single division below, instead of working out both cases and choosing afterwards.
+    const std::int32_t highMask = (0x003504f3 - mantissa) >> 31;
+    const std::int32_t exponent = ((bits >> 23) & 0xff) - 127 - highMask;
+    const float m = bitsToFloat (mantissa | (0x3f800000 + (highMask & -0x00800000)));
 
     const float t = (m - 1.0f) / (m + 1.0f);
     const float t2 = t * t;
