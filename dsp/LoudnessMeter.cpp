@@ -98,18 +98,7 @@ void LoudnessMeter::prepare (int numChannels, int maximumBlockSize, double sampl
     highPassCoefficients = Coefficients::makeFirstOrderHighPass (sampleRate, 60.0f);
     shelfCoefficients = Coefficients::makeHighShelf (sampleRate, 1500.0f, 0.707f, 1.585f);
 
-    highPass.clear();
-    shelf.clear();
-    for (int channel = 0; channel < numChannels; ++channel)
-    {
-        highPass.emplace_back (highPassCoefficients);
-        shelf.emplace_back (shelfCoefficients);
-    }
-    const juce::dsp::ProcessSpec mono { sampleRate, (juce::uint32) std::max (1, maximumBlockSize), 1 };
-    for (auto& filter : highPass)
-        filter.prepare (mono);
-    for (auto& filter : shelf)
-        filter.prepare (mono);
+    weighting.assign ((size_t) std::max (0, numChannels), {});
 
     work.setSize (std::max (0, numChannels), std::max (1, maximumBlockSize), false, true, true);
     rings.prepare (numChannels, ringEntries, sampleRate);
@@ -123,18 +112,47 @@ void LoudnessMeter::process (const juce::AudioBuffer<float>& buffer, int numSamp
 
     const int channels = std::min (rings.getNumChannels(), buffer.getNumChannels());
     numSamples = std::min (numSamples, work.getNumSamples());
-    for (int channel = 0; channel < channels; ++channel)
+
+    // Both filters with the framework's IIR arithmetic (juce::dsp::IIR::Filter, orders 1 and 2),
+    // operation for operation, but the high-pass feeding the shelf sample by sample and two
+    // channels per pass: each filter's recurrence waits on its own last output, so the four
+    // chains overlap. As the framework's filter does after each block, states of at most 1e-8
+    // are then flushed to zero, so decaying tails do not linger as tiny numbers.
+    const float* hp = highPassCoefficients->getRawCoefficients();
+    const float* sh = shelfCoefficients->getRawCoefficients();
+    const float hb0 = hp[0], hb1 = hp[1], ha1 = hp[2];
+    const float sb0 = sh[0], sb1 = sh[1], sb2 = sh[2], sa1 = sh[3], sa2 = sh[4];
+
+    for (int first = 0; first < channels; first += 2)
     {
-        float* samples = work.getWritePointer (channel);
-        std::copy_n (buffer.getReadPointer (channel), numSamples, samples);
+        const int count = std::min (2, channels - first);
+        float* out[2] { work.getWritePointer (first), work.getWritePointer (first + count - 1) };
+        const float* in[2] { buffer.getReadPointer (first), buffer.getReadPointer (first + count - 1) };
+        Weighting w[2] { weighting[(size_t) first], weighting[(size_t) (first + count - 1)] };
 
-        // Each filter runs over the whole channel and then flushes state values of at most 1e-8
-        // to zero, so decaying tails do not linger as tiny numbers.
-        juce::dsp::AudioBlock<float> block (&samples, 1, (size_t) numSamples);
-        highPass[(size_t) channel].process (juce::dsp::ProcessContextReplacing<float> (block));
-        shelf[(size_t) channel].process (juce::dsp::ProcessContextReplacing<float> (block));
+        for (int i = 0; i < numSamples; ++i)
+        {
+            for (int k = 0; k < 2; ++k)
+            {
+                const float x = in[k][i];
+                const float high = x * hb0 + w[k].highPass;
+                w[k].highPass = (x * hb1) - (high * ha1);
 
-        rings.accumulate (channel, samples, numSamples);
+                const float y = (high * sb0) + w[k].shelf1;
+                w[k].shelf1 = (high * sb1) - (y * sa1) + w[k].shelf2;
+                w[k].shelf2 = (high * sb2) - (y * sa2);
+                out[k][i] = y;
+            }
+        }
+
+        for (int k = 0; k < count; ++k)
+        {
+            juce::dsp::util::snapToZero (w[k].highPass);
+            juce::dsp::util::snapToZero (w[k].shelf1);
+            juce::dsp::util::snapToZero (w[k].shelf2);
+            weighting[(size_t) (first + k)] = w[k];
+            rings.accumulate (first + k, out[k], numSamples);
+        }
     }
 }
 

@@ -54,7 +54,13 @@ public:
 
 private:
     juce::dsp::IIR::Coefficients<float>::Ptr highPassCoefficients, shelfCoefficients;
-    std::vector<juce::dsp::IIR::Filter<float>> highPass, shelf;
+
+    /** The weighting filters of one channel, in the framework's transposed direct form II. */
+    struct Weighting
+    {
+        float highPass = 0.0f, shelf1 = 0.0f, shelf2 = 0.0f;
+    };
+    std::vector<Weighting> weighting;
     juce::AudioBuffer<float> work;
     SubBlockRings rings;
     bool active = false;

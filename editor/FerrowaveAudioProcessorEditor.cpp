@@ -96,7 +96,7 @@ juce::String FerrowaveAudioProcessorEditor::toggleParameterId (int index)
     return bandId ("solo", index - soloToggles);
 }
 
-void FerrowaveAudioProcessorEditor::configureKnob (int index, PictureLookAndFeel& lookAndFeel, bool visible)
+void FerrowaveAudioProcessorEditor::configureKnob (int index, PictureLookAndFeel& pictures, bool visible)
 {
     auto& slider = knobs[(size_t) index].slider;
     slider.setVisible (visible);
@@ -104,17 +104,17 @@ void FerrowaveAudioProcessorEditor::configureKnob (int index, PictureLookAndFeel
     slider.setPopupDisplayEnabled (true, true, this, 1000);
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    slider.setLookAndFeel (&lookAndFeel);
+    slider.setLookAndFeel (&pictures);
     if (parameters.getParameter (knobParameterId (index)) != nullptr)
         knobs[(size_t) index].attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, knobParameterId (index), slider);
 }
 
-void FerrowaveAudioProcessorEditor::configureToggle (int index, PictureLookAndFeel& lookAndFeel, const juce::String& text, bool visible)
+void FerrowaveAudioProcessorEditor::configureToggle (int index, PictureLookAndFeel& pictures, const juce::String& text, bool visible)
 {
     auto& button = toggles[(size_t) index].button;
     button.setVisible (visible);
     addChildComponent (button);
-    button.setLookAndFeel (&lookAndFeel);
+    button.setLookAndFeel (&pictures);
     button.setButtonText (text);
     button.setClickingTogglesState (true);
     button.setToggleState (false, juce::dontSendNotification);

@@ -74,8 +74,8 @@ private:
     static juce::String knobParameterId (int index);
     static juce::String toggleParameterId (int index);
 
-    void configureKnob (int index, ferrowave::PictureLookAndFeel& lookAndFeel, bool visible);
-    void configureToggle (int index, ferrowave::PictureLookAndFeel& lookAndFeel, const juce::String& text, bool visible);
+    void configureKnob (int index, ferrowave::PictureLookAndFeel& pictures, bool visible);
+    void configureToggle (int index, ferrowave::PictureLookAndFeel& pictures, const juce::String& text, bool visible);
     void layOutView();
     void setBandControlsVisible (bool visible);
     juce::String formatLoudness (float lufs) const;

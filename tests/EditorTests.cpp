@@ -40,8 +40,9 @@ namespace
         void open (bool controls = false, bool bypass = false, bool mono = false)
         {
             if (mono)
-
+            {
                 ASSERT_TRUE (ferrowave::testing::useMonoLayout (processor));
+            }
             setParameter ("controls", controls ? 1.0f : 0.0f);
             setParameter ("bypass", bypass ? 1.0f : 0.0f);
             editor.reset (static_cast<FerrowaveAudioProcessorEditor*> (processor.createEditor()));

@@ -70,6 +70,54 @@ TEST (LoudnessMeter, FullScaleSineReadsItsWeightedPowerAfterThreeSeconds)
     EXPECT_NEAR (meter.read(), 10.0 * std::log10 (2.0 * 0.5 * g) - 0.621, 0.01);
 }
 
+// The meter runs the weighting filters itself, two channels per pass; the framework's filters
+// on the same blocks (then the same sub-block rings) must give exactly the same reading.
+TEST (LoudnessMeter, WeightingIsTheFrameworksFilterPairExactly)
+{
+    constexpr double rate = 44100.0;
+    for (const int channels : { 1, 2, 3 })
+    {
+        LoudnessMeter meter;
+        meter.prepare (channels, 512, rate);
+
+        std::vector<juce::dsp::IIR::Filter<float>> highPass, shelf;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            highPass.emplace_back (new juce::dsp::IIR::Coefficients<float> (meter.getHighPassCoefficients()));
+            shelf.emplace_back (new juce::dsp::IIR::Coefficients<float> (meter.getShelfCoefficients()));
+        }
+        SubBlockRings rings;
+        rings.prepare (channels, LoudnessMeter::ringEntries, rate);
+
+        juce::Random random (7);
+        juce::AudioBuffer<float> block (channels, 512);
+        for (int b = 0; b < 400; ++b)
+        {
+            const int n = 1 + (b * 97) % 512;
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    block.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * (b % 50 < 25 ? 0.5f : 1e-9f));
+            meter.process (block, n);
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                juce::HeapBlock<float> copy ((size_t) n);
+                std::copy_n (block.getReadPointer (ch), n, copy.get());
+                float* samples = copy.get();
+                juce::dsp::AudioBlock<float> audio (&samples, 1, (size_t) n);
+                highPass[(size_t) ch].process (juce::dsp::ProcessContextReplacing<float> (audio));
+                shelf[(size_t) ch].process (juce::dsp::ProcessContextReplacing<float> (audio));
+                rings.accumulate (ch, samples, n);
+            }
+
+            float sum = 0.0f;
+            for (int ch = 0; ch < channels; ++ch)
+                sum += rings.meanSquare (ch);
+            ASSERT_EQ (meter.read(), std::max (10.0f * std::log10 (sum) - 0.621f, -200.0f)) << channels << " channels, block " << b;
+        }
+    }
+}
+
 TEST (LoudnessMeter, DcIsRemovedButALevelWindowReadsIt)
 {
     LoudnessMeter meter;

@@ -143,8 +143,9 @@ TEST (BlockContract, AnyLengthUpToTwiceTheMaximumChangingEveryBlock)
     {
         FerrowaveAudioProcessor processor;
         if (channels == 1)
-
+        {
             ASSERT_TRUE (useMonoLayout (processor));
+        }
         constexpr int maximum = 300;
         processor.prepareToPlay (rate, maximum);
         setParameter (processor, "compmix", 0.0f);

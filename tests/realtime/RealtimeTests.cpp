@@ -137,8 +137,9 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
     {
         FerrowaveAudioProcessor processor;
         if (channels == 1)
-
+        {
             ASSERT_TRUE (ferrowave::testing::useMonoLayout (processor));
+        }
 
         juce::Random random (channels);
         juce::MidiBuffer midi;
