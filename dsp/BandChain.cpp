@@ -76,9 +76,9 @@ void BandProcessor::processBands (BandProcessor* const* bands, juce::AudioBuffer
         b.bandMatch.measureInput (band, numSamples);
         b.compMatch.copyInputLevelsFrom (b.bandMatch);
 
+        // The band itself is the sidechain: it stays untouched until the compressor is done.
         copyInto (b.compBuffer, band, channels, numSamples);
-        copyInto (b.sidechainBuffer, band, channels, numSamples);
-        b.beginCompressor (numSamples);
+        b.beginCompressor (band, numSamples);
     }
 
     runCompressors (bands, count, numSamples);
@@ -128,13 +128,13 @@ void BandProcessor::processCompressor (int numSamples) noexcept
 void BandProcessor::processCompressors (BandProcessor* const* bands, int count, int numSamples) noexcept
 {
     for (int k = 0; k < count; ++k)
-        bands[k]->beginCompressor (numSamples);
+        bands[k]->beginCompressor (bands[k]->sidechainBuffer, numSamples);
     runCompressors (bands, count, numSamples);
     for (int k = 0; k < count; ++k)
         bands[k]->finishCompressor (numSamples);
 }
 
-void BandProcessor::beginCompressor (int numSamples) noexcept
+void BandProcessor::beginCompressor (const juce::AudioBuffer<float>& sidechain, int numSamples) noexcept
 {
     const int channels = compBuffer.getNumChannels();
     const double rate = sampleRate.load (std::memory_order_relaxed);
@@ -142,7 +142,7 @@ void BandProcessor::beginCompressor (int numSamples) noexcept
     // Sidechain to decibels over whole channels first (a vectorisable pass).
     useSamples (levelDbBuffer, channels, numSamples);
     for (int channel = 0; channel < channels; ++channel)
-        levelsInDb (sidechainBuffer.getReadPointer (channel), levelDbBuffer.getWritePointer (channel), numSamples);
+        levelsInDb (sidechain.getReadPointer (channel), levelDbBuffer.getWritePointer (channel), numSamples);
 
     // One offset per block; the ceiling of the reduction follows from it.
     compAmountBlock = compAmountDb.load (std::memory_order_relaxed);

@@ -161,7 +161,7 @@ private:
 
     // The stages of process() around the per-sample recurrences, which processBands runs for
     // all bands together in between.
-    void beginCompressor (int numSamples) noexcept;
+    void beginCompressor (const juce::AudioBuffer<float>& sidechain, int numSamples) noexcept;
     void finishCompressor (int numSamples) noexcept;
     void beginSaturator (juce::AudioBuffer<float>& band, int numSamples) noexcept;
     static void runCompressors (BandProcessor* const* bands, int count, int numSamples) noexcept;

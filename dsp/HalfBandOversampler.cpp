@@ -1,6 +1,7 @@
 #include "dsp/HalfBandOversampler.h"
 
 #include "dsp/FastMath.h"
+#include "dsp/VectorTypes.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -13,7 +14,7 @@ namespace
 {
     // Four floats processed as one: GCC's and Clang's portable vector extension, which becomes
     // SSE on x86 and NEON on ARM.
-    using Lanes = float __attribute__ ((vector_size (16)));
+    using Lanes = vec::Float4;
 
     /** The framework's denormal guard for filter states: anything within 1e-8 of zero becomes
         zero after each block. */
@@ -269,22 +270,23 @@ namespace
     FERROWAVE_VECTOR_CLONES void evenTaps (const float* taps, int order, const float* h, float* __restrict sum, int numSamples) noexcept
     {
         const int length = order + 1;
-        // Sixteen outputs at a time keep their running sums in registers through all the taps;
-        // each output still adds its taps in ascending order from zero.
-        constexpr int chunk = 16;
+        // Thirty-two outputs at a time, in four vectors of running sums held in registers through
+        // all the taps; each output still adds its taps in ascending order from zero.
+        constexpr int chunk = 32;
         int start = 0;
         for (; start + chunk <= numSamples; start += chunk)
         {
-            float acc[chunk] {};
+            vec::Float8 acc[4] {};
             for (int k = 0; k < length / 2; k += 2)
             {
                 const float* older = h + start - (length - 1 - k) / 2;
                 const float* newer = h + start - k / 2;
-                const float tap = taps[k];
-                for (int i = 0; i < chunk; ++i)
-                    acc[i] += (older[i] + newer[i]) * tap;
+                const vec::Float8 tap = vec::splat<vec::Float8> (taps[k]);
+                for (int j = 0; j < 4; ++j)
+                    acc[j] = acc[j] + (vec::load<vec::Float8> (older + 8 * j) + vec::load<vec::Float8> (newer + 8 * j)) * tap;
             }
-            std::copy_n (acc, chunk, sum + start);
+            for (int j = 0; j < 4; ++j)
+                vec::store (sum + start + 8 * j, acc[j]);
         }
 
         const int rest = numSamples - start;

@@ -1,6 +1,7 @@
 #include "dsp/LoudnessMeter.h"
 
 #include "dsp/DspHelpers.h"
+#include "dsp/VectorTypes.h"
 
 namespace ferrowave
 {
@@ -23,25 +24,30 @@ void SubBlockRings::accumulate (int channel, const float* samples, int numSample
     int index = writeIndex[(size_t) channel];
     int fill = fillCount[(size_t) channel];
 
-    // Run to each sub-block boundary without a test per sample. Four running sums instead of one:
-    // a single sum is a chain of dependent additions, four let the processor overlap them.
+    // Run to each sub-block boundary without a test per sample. Sixteen running sums (four
+    // vectors) instead of one: a single sum is a chain of dependent additions, sixteen let the
+    // processor overlap them.
     int i = 0;
     while (i < numSamples)
     {
         const int run = std::min (numSamples - i, subBlockLength - fill);
         const float* x = samples + i;
-        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+        vec::Float4 a0 {}, a1 {}, a2 {}, a3 {};
         int k = 0;
-        for (; k + 4 <= run; k += 4)
+        for (; k + 16 <= run; k += 16)
         {
-            s0 += x[k] * x[k];
-            s1 += x[k + 1] * x[k + 1];
-            s2 += x[k + 2] * x[k + 2];
-            s3 += x[k + 3] * x[k + 3];
+            const auto x0 = vec::load<vec::Float4> (x + k), x1 = vec::load<vec::Float4> (x + k + 4);
+            const auto x2 = vec::load<vec::Float4> (x + k + 8), x3 = vec::load<vec::Float4> (x + k + 12);
+            a0 += x0 * x0;
+            a1 += x1 * x1;
+            a2 += x2 * x2;
+            a3 += x3 * x3;
         }
+        float rest = 0.0f;
         for (; k < run; ++k)
-            s0 += x[k] * x[k];
-        ring[index] += (s0 + s1) + (s2 + s3);
+            rest += x[k] * x[k];
+        const vec::Float4 a = (a0 + a1) + (a2 + a3);
+        ring[index] += ((a[0] + a[1]) + (a[2] + a[3])) + rest;
         i += run;
         fill += run;
         if (fill == subBlockLength)
