@@ -105,6 +105,7 @@ void BandProcessor::processBands (BandProcessor* const* bands, juce::AudioBuffer
             b.beginSaturator (band, numSamples);
     }
 
+    oversampleSaturators (bands, count, numSamples, true);
     runSaturators (bands, count);
     finishSaturators (bands, signals, count, numSamples);
 
@@ -332,8 +333,48 @@ void BandProcessor::processSaturators (BandProcessor* const* bands, juce::AudioB
 {
     for (int k = 0; k < count; ++k)
         bands[k]->beginSaturator (*signals[k], numSamples);
+    oversampleSaturators (bands, count, numSamples, true);
     runSaturators (bands, count);
     finishSaturators (bands, signals, count, numSamples);
+}
+
+void BandProcessor::oversampleSaturators (BandProcessor* const* bands, int count, int numSamples, bool up) noexcept
+{
+    // The oversampling stages of the saturating bands, sixteen bands at a time.
+    constexpr int batch = lanes::width;
+    for (int first = 0; first < count; first += batch)
+    {
+        std::array<HalfBandOversampler*, batch> stages {};
+        std::array<juce::AudioBuffer<float>*, batch> signals {};
+        int used = 0;
+        for (int k = first; k < std::min (count, first + batch); ++k)
+        {
+            auto& b = *bands[k];
+            if (b.satWork == nullptr || ! b.satOversampled)
+                continue;
+            stages[(size_t) used] = &b.oversampler;
+            signals[(size_t) used++] = &b.satBuffer;
+        }
+        if (up)
+            HalfBandOversampler::processUpTogether (stages.data(), signals.data(), used, numSamples, bands[0]->laneLevels);
+        else
+            HalfBandOversampler::processDownTogether (stages.data(), signals.data(), used, numSamples, bands[0]->laneLevels);
+    }
+
+    if (! up)
+        return;
+
+    // Levels of the oversampled signal, vectorised; the level estimate then replaces them by
+    // the working levels.
+    for (int k = 0; k < count; ++k)
+    {
+        auto& b = *bands[k];
+        if (b.satWork == nullptr)
+            continue;
+        b.satWork = b.satOversampled ? &b.oversampler.getOversampledBuffer() : &b.satBuffer;
+        for (int channel = 0; channel < b.satBuffer.getNumChannels(); ++channel)
+            levelsInDb (b.satWork->getReadPointer (channel), b.satLevelBuffer.getWritePointer (channel), b.satWorkLength);
+    }
 }
 
 void BandProcessor::beginSaturator (juce::AudioBuffer<float>& band, int numSamples) noexcept
@@ -343,17 +384,13 @@ void BandProcessor::beginSaturator (juce::AudioBuffer<float>& band, int numSampl
     copyInto (satBuffer, band, channels, numSamples);
     satMatch.measureInput (satBuffer, numSamples);
 
-    const bool oversample = oversamplingFactor >= 2 && oversamplingStages > 0;
-    satWork = oversample ? &oversampler.processUp (satBuffer, numSamples) : &satBuffer;
-    satWorkLength = oversample ? 2 * numSamples : numSamples;
+    // oversampleSaturators points satWork at the oversampled signal once it is there.
+    satOversampled = oversamplingFactor >= 2 && oversamplingStages > 0;
+    satWork = &satBuffer;
+    satWorkLength = satOversampled ? 2 * numSamples : numSamples;
 
     blockSatThresholdDb = satThresholdDb.load (std::memory_order_relaxed);
     blockSatTrim = satTrim.load (std::memory_order_relaxed);
-
-    // Levels of the oversampled signal, vectorised; the level estimate then replaces them by
-    // the working levels.
-    for (int channel = 0; channel < channels; ++channel)
-        levelsInDb (satWork->getReadPointer (channel), satLevelBuffer.getWritePointer (channel), satWorkLength);
 }
 
 void BandProcessor::runSaturators (BandProcessor* const* bands, int count) noexcept
@@ -422,7 +459,11 @@ void BandProcessor::finishSaturators (BandProcessor* const* bands, juce::AudioBu
 {
     for (int k = 0; k < count; ++k)
         if (bands[k]->satWork != nullptr)
-            bands[k]->shapeSaturator (numSamples);
+            bands[k]->shapeSaturator();
+    oversampleSaturators (bands, count, numSamples, false);
+    for (int k = 0; k < count; ++k)
+        if (bands[k]->satWork != nullptr)
+            bands[k]->trimAndMatchSaturator (numSamples);
 
     // The dry band waits for the oversampler's latency, the mix joins it with the saturated one,
     // and the band is aligned with band H.
@@ -436,17 +477,16 @@ void BandProcessor::finishSaturators (BandProcessor* const* bands, juce::AudioBu
         bands[k]->satWork = nullptr;
 }
 
-void BandProcessor::shapeSaturator (int numSamples) noexcept
+void BandProcessor::shapeSaturator() noexcept
+{
+    // Drive so the estimated level sits at the threshold, shape, scale back: vectorised.
+    for (int channel = 0; channel < satBuffer.getNumChannels(); ++channel)
+        driveAndShape (satWork->getWritePointer (channel), satLevelBuffer.getReadPointer (channel), blockSatThresholdDb, satWorkLength);
+}
+
+void BandProcessor::trimAndMatchSaturator (int numSamples) noexcept
 {
     const int channels = satBuffer.getNumChannels();
-    auto& work = *satWork;
-
-    // Drive so the estimated level sits at the threshold, shape, scale back: vectorised.
-    for (int channel = 0; channel < channels; ++channel)
-        driveAndShape (work.getWritePointer (channel), satLevelBuffer.getReadPointer (channel), blockSatThresholdDb, satWorkLength);
-
-    if (&work != &satBuffer)
-        oversampler.processDown (satBuffer, numSamples);
 
     // The trim moves from the previous block's value to this one's across the block.
     const float trim = blockSatTrim;

@@ -8,6 +8,10 @@
  #include <immintrin.h>
 #endif
 
+#include <juce_core/juce_core.h>
+
+#include <type_traits>
+
 // The kernels are written once over a vector type and built twice on x86-64 Linux: with 4-lane
 // vectors for the baseline instruction set and with 8-lane vectors for AVX2 (without FMA, so
 // every result stays that of the baseline build), chosen by the processor at load time.
@@ -308,6 +312,124 @@ namespace
     }
 
     //==============================================================================
+    template <typename V, int Stages>
+    struct Cascades
+    {
+        static constexpr int lanesPerVector = (int) (sizeof (V) / sizeof (float));
+        static constexpr int vectors = width / lanesPerVector;
+
+        V a[2][(size_t) Stages][(size_t) vectors], s[2][(size_t) Stages][(size_t) vectors]; // [direct, delayed]
+
+        FERROWAVE_ALWAYS_INLINE explicit Cascades (const AllpassCascades& c) noexcept
+        {
+            for (int n = 0; n < Stages; ++n)
+                for (int k = 0; k < vectors; ++k)
+                {
+                    a[0][n][k] = load<V> (c.direct[n] + k * lanesPerVector);
+                    a[1][n][k] = load<V> (c.delayed[n] + k * lanesPerVector);
+                    s[0][n][k] = load<V> (c.directState[n] + k * lanesPerVector);
+                    s[1][n][k] = load<V> (c.delayedState[n] + k * lanesPerVector);
+                }
+        }
+
+        FERROWAVE_ALWAYS_INLINE void saveTo (AllpassCascades& c) const noexcept
+        {
+            for (int n = 0; n < Stages; ++n)
+                for (int k = 0; k < vectors; ++k)
+                {
+                    store (c.directState[n] + k * lanesPerVector, s[0][n][k]);
+                    store (c.delayedState[n] + k * lanesPerVector, s[1][n][k]);
+                }
+        }
+
+        /** One sample of vector k through path p, section after section. */
+        FERROWAVE_ALWAYS_INLINE V pass (int p, int k, V in) noexcept
+        {
+#pragma GCC unroll 8
+            for (int n = 0; n < Stages; ++n)
+            {
+                const V out = a[p][n][k] * in + s[p][n][k];
+                s[p][n][k] = in - a[p][n][k] * out;
+                in = out;
+            }
+            return in;
+        }
+    };
+
+    template <typename V, int Stages>
+    FERROWAVE_ALWAYS_INLINE void upsample (const float* input, float* output, int numSamples, AllpassCascades& c) noexcept
+    {
+        using C = Cascades<V, Stages>;
+        C cascades (c);
+        for (int i = 0; i < numSamples; ++i)
+        {
+#pragma GCC unroll 4
+            for (int k = 0; k < C::vectors; ++k)
+            {
+                const V in = load<V> (input + i * width + k * C::lanesPerVector);
+                store (output + (2 * i) * width + k * C::lanesPerVector, cascades.pass (0, k, in));
+                store (output + (2 * i + 1) * width + k * C::lanesPerVector, cascades.pass (1, k, in));
+            }
+        }
+        cascades.saveTo (c);
+    }
+
+    template <typename V, int Stages>
+    FERROWAVE_ALWAYS_INLINE void downsample (const float* input, float* output, int numSamples, AllpassCascades& c) noexcept
+    {
+        using C = Cascades<V, Stages>;
+        C cascades (c);
+        V previous[(size_t) C::vectors];
+        for (int k = 0; k < C::vectors; ++k)
+            previous[k] = load<V> (c.delayedOutput + k * C::lanesPerVector);
+        const V half = splat<V> (0.5f);
+        for (int i = 0; i < numSamples; ++i)
+        {
+#pragma GCC unroll 4
+            for (int k = 0; k < C::vectors; ++k)
+            {
+                const V direct = cascades.pass (0, k, load<V> (input + (2 * i) * width + k * C::lanesPerVector));
+                const V delayed = cascades.pass (1, k, load<V> (input + (2 * i + 1) * width + k * C::lanesPerVector));
+                store (output + i * width + k * C::lanesPerVector, (previous[k] + direct) * half);
+                previous[k] = delayed;
+            }
+        }
+        for (int k = 0; k < C::vectors; ++k)
+            store (c.delayedOutput + k * C::lanesPerVector, previous[k]);
+        cascades.saveTo (c);
+    }
+
+    /** Calls run<Stages> () with the cascades' section count as a compile-time constant. */
+    template <typename Run>
+    FERROWAVE_ALWAYS_INLINE void withStages (int stages, Run&& run) noexcept
+    {
+        switch (stages)
+        {
+            case 1: run (std::integral_constant<int, 1> {}); break;
+            case 2: run (std::integral_constant<int, 2> {}); break;
+            case 3: run (std::integral_constant<int, 3> {}); break;
+            case 4: run (std::integral_constant<int, 4> {}); break;
+            case 5: run (std::integral_constant<int, 5> {}); break;
+            case 6: run (std::integral_constant<int, 6> {}); break;
+            case 7: run (std::integral_constant<int, 7> {}); break;
+            case 8: run (std::integral_constant<int, 8> {}); break;
+            default: jassertfalse; break;
+        }
+    }
+
+    template <typename V>
+    FERROWAVE_ALWAYS_INLINE void upsampleAny (const float* input, float* output, int numSamples, AllpassCascades& c) noexcept
+    {
+        withStages (c.stages, [&] (auto stages) { upsample<V, decltype (stages)::value> (input, output, numSamples, c); });
+    }
+
+    template <typename V>
+    FERROWAVE_ALWAYS_INLINE void downsampleAny (const float* input, float* output, int numSamples, AllpassCascades& c) noexcept
+    {
+        withStages (c.stages, [&] (auto stages) { downsample<V, decltype (stages)::value> (input, output, numSamples, c); });
+    }
+
+    //==============================================================================
     void interleaveScalar (float* interleaved, const float* const* sources, int firstLane, int laneCount, int start, int numSamples) noexcept
     {
         for (int l = firstLane; l < laneCount; ++l)
@@ -409,6 +531,16 @@ namespace
         allpass<Float8, Mask8> (taps, out, numSamples, state, alpha, wholeDelay);
     }
 
+    __attribute__ ((target ("avx2"))) void upsampleHalfBandAvx2 (const float* input, float* output, int numSamples, AllpassCascades& c) noexcept
+    {
+        upsampleAny<Float8> (input, output, numSamples, c);
+    }
+
+    __attribute__ ((target ("avx2"))) void downsampleHalfBandAvx2 (const float* input, float* output, int numSamples, AllpassCascades& c) noexcept
+    {
+        downsampleAny<Float8> (input, output, numSamples, c);
+    }
+
     __attribute__ ((target ("avx2"))) void followSaturatorLevelsAvx2 (float* levels, int numSamples, SaturatorState& state,
                                                                       const SaturatorSettings& settings) noexcept
     {
@@ -420,6 +552,8 @@ namespace
     void computeReductionsAvx2 (float*, const float*, const float*, int, CompressorState&, const CompressorSettings&) noexcept {}
     void followSaturatorLevelsAvx2 (float*, int, SaturatorState&, const SaturatorSettings&) noexcept {}
     void allpassDelayAvx2 (const float*, float*, int, Lanes&, const Lanes&, const LaneMask&) noexcept {}
+    void upsampleHalfBandAvx2 (const float*, float*, int, AllpassCascades&) noexcept {}
+    void downsampleHalfBandAvx2 (const float*, float*, int, AllpassCascades&) noexcept {}
 #endif
 }
 
@@ -463,6 +597,22 @@ void allpassDelay (const float* taps, float* out, int numSamples, Lanes& state, 
         allpassDelayAvx2 (taps, out, numSamples, state, alpha, wholeDelay);
     else
         allpass<Float4, Mask4> (taps, out, numSamples, state, alpha, wholeDelay);
+}
+
+void upsampleHalfBand (const float* input, float* output, int numSamples, AllpassCascades& cascades) noexcept
+{
+    if (cpuHasAvx2)
+        upsampleHalfBandAvx2 (input, output, numSamples, cascades);
+    else
+        upsampleAny<Float4> (input, output, numSamples, cascades);
+}
+
+void downsampleHalfBand (const float* input, float* output, int numSamples, AllpassCascades& cascades) noexcept
+{
+    if (cpuHasAvx2)
+        downsampleHalfBandAvx2 (input, output, numSamples, cascades);
+    else
+        downsampleAny<Float4> (input, output, numSamples, cascades);
 }
 
 void followSaturatorLevels (float* levels, int numSamples, SaturatorState& state, const SaturatorSettings& settings) noexcept

@@ -62,6 +62,26 @@ void computeReductions (float* levels, const float* peaks, const float* taps, in
 void allpassDelay (const float* taps, float* out, int numSamples, Lanes& state, const Lanes& alpha,
                    const LaneMask& wholeDelay) noexcept;
 
+/** The polyphase IIR half-band filters of 2x oversampling, per lane: two cascades of first-order
+    allpass sections (out = a in + s, s = in - a out), a direct and a delayed path, with `stages`
+    sections each (the shorter path padded with pass-through sections: a = 1, s = 0). */
+struct AllpassCascades
+{
+    static constexpr int maxStages = 8;
+    int stages = 0;
+    alignas (alignment) float direct[maxStages][width] {}, delayed[maxStages][width] {};
+    alignas (alignment) float directState[maxStages][width] {}, delayedState[maxStages][width] {};
+    alignas (alignment) Lanes delayedOutput {}; // down-sampling: the delayed path's previous output
+};
+
+/** Up-sampling: input row i feeds both paths; the direct path gives output row 2i, the delayed
+    one row 2i + 1 (numSamples input rows, 2 numSamples output rows). */
+void upsampleHalfBand (const float* input, float* output, int numSamples, AllpassCascades& cascades) noexcept;
+
+/** Down-sampling: input row 2i feeds the direct path, row 2i + 1 the delayed one; output row i
+    is half the sum of the direct path's output and the delayed path's output one sample before. */
+void downsampleHalfBand (const float* input, float* output, int numSamples, AllpassCascades& cascades) noexcept;
+
 /** The saturator's level estimate, per lane. */
 struct SaturatorSettings
 {

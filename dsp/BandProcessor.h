@@ -176,6 +176,7 @@ private:
     // oversampled copy or satBuffer itself), its length, and this block's threshold and trim.
     juce::AudioBuffer<float>* satWork = nullptr;
     int satWorkLength = 0;
+    bool satOversampled = false;
     float blockSatThresholdDb = 0.0f, blockSatTrim = 0.0f;
 
     // Interleaved working space of the lane kernels (lane = one channel of one band), sized by
@@ -197,7 +198,12 @@ private:
 
     /** Everything of the saturators after the level estimate, for the bands that run one. */
     static void finishSaturators (BandProcessor* const* bands, juce::AudioBuffer<float>* const* signals, int count, int numSamples) noexcept;
-    void shapeSaturator (int numSamples) noexcept;
+    void shapeSaturator() noexcept;
+    void trimAndMatchSaturator (int numSamples) noexcept;
+
+    /** Up-samples (up) the saturating bands' copies into their oversamplers, all IIR stages side
+        by side, and takes the levels of the result; or down-samples them back (! up). */
+    static void oversampleSaturators (BandProcessor* const* bands, int count, int numSamples, bool up) noexcept;
     void mixSaturator (juce::AudioBuffer<float>& band, int numSamples) noexcept;
 
     // The oversampler set-up last built, so an unchanged one is reset instead of rebuilt.

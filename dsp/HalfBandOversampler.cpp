@@ -1,5 +1,6 @@
 #include "dsp/HalfBandOversampler.h"
 
+#include "dsp/BandLanes.h"
 #include "dsp/FastMath.h"
 #include "dsp/VectorTypes.h"
 
@@ -368,6 +369,186 @@ void HalfBandOversampler::firDown (juce::AudioBuffer<float>& output, int numSamp
         keepLast (history, f.span, numSamples);
         keepLast (oddHistory, f.oddSpan, numSamples);
     }
+}
+
+//==============================================================================
+// Several stages at once: lane l is channel channelOf[l] of stage stageOf[l]. The lanes take the
+// per-lane coefficients and states from each stage's own cascade (lanes 0 and 1 of a channel
+// pair for its first channel, 2 and 3 for its second) and put the states back, snapped to zero
+// as after a block of the stage on its own.
+
+bool HalfBandOversampler::runsInLanes (bool down, int sections) const noexcept
+{
+    const auto& cascade = down ? iirDownCascade : iirUpCascade;
+    return design == Design::polyphaseIir && cascade.stages == sections && sections <= lanes::AllpassCascades::maxStages;
+}
+
+template <typename Run>
+void HalfBandOversampler::forLaneGroups (HalfBandOversampler* const* stages, int count, bool down, Run&& run) noexcept
+{
+    int sections = -1;
+    for (int k = 0; k < count && sections < 0; ++k)
+        if (stages[k]->design == Design::polyphaseIir)
+            sections = (down ? stages[k]->iirDownCascade : stages[k]->iirUpCascade).stages;
+
+    std::array<int, lanes::width> stageOf {}, channelOf {};
+    int used = 0;
+    for (int k = 0; k < count; ++k)
+    {
+        if (! stages[k]->runsInLanes (down, sections))
+            continue;
+        for (int channel = 0; channel < stages[k]->channels; ++channel)
+        {
+            stageOf[(size_t) used] = k;
+            channelOf[(size_t) used] = channel;
+            if (++used == lanes::width)
+            {
+                run (stageOf, channelOf, used, sections);
+                used = 0;
+            }
+        }
+    }
+    if (used > 0)
+        run (stageOf, channelOf, used, sections);
+
+    // Everything else on its own.
+    for (int k = 0; k < count; ++k)
+        if (! stages[k]->runsInLanes (down, sections))
+            run (stageOf, channelOf, -1 - k, sections);
+}
+
+namespace
+{
+    /** Where channel `channel`'s direct-path state of section n lies in a cascade's states. */
+    size_t stateIndex (int stages, int channel, int n) noexcept
+    {
+        return (size_t) (4 * stages * (channel / 2) + 4 * n + 2 * (channel % 2));
+    }
+
+    template <typename Cascade>
+    void loadLanes (lanes::AllpassCascades& lanesCascade, const Cascade& cascade, int lane, int channel) noexcept
+    {
+        for (int n = 0; n < cascade.stages; ++n)
+        {
+            const auto at = stateIndex (cascade.stages, channel, n);
+            lanesCascade.direct[n][lane] = cascade.coefficients[(size_t) (4 * n)];
+            lanesCascade.delayed[n][lane] = cascade.coefficients[(size_t) (4 * n + 1)];
+            lanesCascade.directState[n][lane] = cascade.states[at];
+            lanesCascade.delayedState[n][lane] = cascade.states[at + 1];
+        }
+    }
+
+    /** Stores a lane's states back, snapped; a lone last channel fills both halves of its pair,
+        as the pairwise path would. */
+    template <typename Cascade>
+    void storeLanes (const lanes::AllpassCascades& lanesCascade, Cascade& cascade, int lane, int channel, int channels) noexcept
+    {
+        for (int n = 0; n < cascade.stages; ++n)
+        {
+            float direct = lanesCascade.directState[n][lane], delayed = lanesCascade.delayedState[n][lane];
+            snapToZero (direct);
+            snapToZero (delayed);
+            const auto at = stateIndex (cascade.stages, channel, n);
+            cascade.states[at] = direct;
+            cascade.states[at + 1] = delayed;
+            if (channel % 2 == 0 && channel + 1 == channels)
+            {
+                cascade.states[at + 2] = direct;
+                cascade.states[at + 3] = delayed;
+            }
+        }
+    }
+}
+
+void HalfBandOversampler::processUpTogether (HalfBandOversampler* const* stages, const juce::AudioBuffer<float>* const* signals,
+                                             int count, int numSamples, float* rows) noexcept
+{
+    forLaneGroups (stages, count, false, [&] (const auto& stageOf, const auto& channelOf, int laneCount, int sections)
+    {
+        if (laneCount < 0)
+        {
+            const int k = -1 - laneCount;
+            stages[k]->processUp (*signals[k], numSamples);
+            return;
+        }
+
+        lanes::AllpassCascades cascades;
+        cascades.stages = sections;
+        for (int l = 0; l < laneCount; ++l)
+            loadLanes (cascades, stages[stageOf[(size_t) l]]->iirUpCascade, l, channelOf[(size_t) l]);
+
+        float* in = rows;
+        float* out = rows + rowChunk * lanes::width;
+        for (int start = 0; start < numSamples; start += rowChunk)
+        {
+            const int n = std::min (rowChunk, numSamples - start);
+            std::array<const float*, lanes::width> sources {};
+            std::array<float*, lanes::width> destinations {};
+            for (int l = 0; l < laneCount; ++l)
+            {
+                const int k = stageOf[(size_t) l], channel = channelOf[(size_t) l];
+                sources[(size_t) l] = signals[k]->getReadPointer (channel) + start;
+                destinations[(size_t) l] = stages[k]->oversampled.getWritePointer (channel) + 2 * start;
+            }
+            lanes::interleave (in, sources.data(), laneCount, n);
+            lanes::upsampleHalfBand (in, out, n, cascades);
+            lanes::deinterleave (out, destinations.data(), laneCount, 2 * n);
+        }
+
+        for (int l = 0; l < laneCount; ++l)
+        {
+            auto& stage = *stages[stageOf[(size_t) l]];
+            storeLanes (cascades, stage.iirUpCascade, l, channelOf[(size_t) l], stage.channels);
+        }
+    });
+}
+
+void HalfBandOversampler::processDownTogether (HalfBandOversampler* const* stages, juce::AudioBuffer<float>* const* signals,
+                                               int count, int numSamples, float* rows) noexcept
+{
+    forLaneGroups (stages, count, true, [&] (const auto& stageOf, const auto& channelOf, int laneCount, int sections)
+    {
+        if (laneCount < 0)
+        {
+            const int k = -1 - laneCount;
+            stages[k]->processDown (*signals[k], numSamples);
+            return;
+        }
+
+        lanes::AllpassCascades cascades;
+        cascades.stages = sections;
+        for (int l = 0; l < laneCount; ++l)
+        {
+            const auto& stage = *stages[stageOf[(size_t) l]];
+            loadLanes (cascades, stage.iirDownCascade, l, channelOf[(size_t) l]);
+            cascades.delayedOutput[l] = stage.iirDownDelay[(size_t) channelOf[(size_t) l]];
+        }
+
+        float* in = rows;
+        float* out = rows + 2 * rowChunk * lanes::width;
+        for (int start = 0; start < numSamples; start += rowChunk)
+        {
+            const int n = std::min (rowChunk, numSamples - start);
+            std::array<const float*, lanes::width> sources {};
+            std::array<float*, lanes::width> destinations {};
+            for (int l = 0; l < laneCount; ++l)
+            {
+                const int k = stageOf[(size_t) l], channel = channelOf[(size_t) l];
+                sources[(size_t) l] = stages[k]->oversampled.getReadPointer (channel) + 2 * start;
+                destinations[(size_t) l] = signals[k]->getWritePointer (channel) + start;
+            }
+            lanes::interleave (in, sources.data(), laneCount, 2 * n);
+            lanes::downsampleHalfBand (in, out, n, cascades);
+            lanes::deinterleave (out, destinations.data(), laneCount, n);
+        }
+
+        for (int l = 0; l < laneCount; ++l)
+        {
+            auto& stage = *stages[stageOf[(size_t) l]];
+            storeLanes (cascades, stage.iirDownCascade, l, channelOf[(size_t) l], stage.channels);
+            stage.iirDownDelay[(size_t) channelOf[(size_t) l]] = cascades.delayedOutput[l];
+        }
+    });
 }
 
 } // namespace ferrowave

@@ -44,6 +44,17 @@ public:
 
     juce::AudioBuffer<float>& getOversampledBuffer() noexcept { return oversampled; }
 
+    /** processUp and processDown for `count` stages at once (stages[k] takes signals[k]): the
+        polyphase IIR stages whose cascades have the same number of sections run their channels
+        side by side in vector lanes, the others on their own. The results are exactly those of
+        the stages on their own. `rows` is aligned working space for 3 * rowChunk * lanes::width
+        floats. */
+    static constexpr int rowChunk = 64;
+    static void processUpTogether (HalfBandOversampler* const* stages, const juce::AudioBuffer<float>* const* signals,
+                                   int count, int numSamples, float* rows) noexcept;
+    static void processDownTogether (HalfBandOversampler* const* stages, juce::AudioBuffer<float>* const* signals,
+                                     int count, int numSamples, float* rows) noexcept;
+
 private:
     struct AllpassCascade
     {
@@ -61,6 +72,15 @@ private:
         std::vector<float> oddHistory; // per channel, down-sampling only
         int span = 0, oddSpan = 0;
     };
+
+    /** Whether this stage's `down` (or up) cascade can run in lanes with others of `sections`
+        sections. */
+    bool runsInLanes (bool down, int sections) const noexcept;
+
+    /** Calls run (group, laneCount) for the channels of the stages that run in lanes, at most
+        lanes::width at a time (a lane is a stage index into `stages` and a channel). */
+    template <typename Run>
+    static void forLaneGroups (HalfBandOversampler* const* stages, int count, bool down, Run&& run) noexcept;
 
     void configureIir (const juce::Array<float>& upCoefficients, const juce::Array<float>& downCoefficients);
     static void setCascade (AllpassCascade& cascade, const juce::Array<float>& coefficients, int channelPairs);

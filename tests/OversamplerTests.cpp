@@ -85,3 +85,77 @@ INSTANTIATE_TEST_SUITE_P (Designs, Oversampler,
                                              OversamplerCase { HalfBandOversampler::Design::equirippleFir, 1, "FirMono" },
                                              OversamplerCase { HalfBandOversampler::Design::equirippleFir, 2, "FirStereo" }),
                           [] (const auto& row) { return std::string (row.param.name); });
+
+// Stages processed together run their IIR cascades side by side in vector lanes (more than one
+// group of lanes here, with mono, stereo and three-channel stages and an FIR stage among them);
+// alternating with processing on their own, they must give what stages on their own give, bit
+// for bit, so the lane path also keeps each stage's own state exactly as the stage would.
+TEST (Oversampler, StagesTogetherEqualEachStageAlone)
+{
+    using Design = HalfBandOversampler::Design;
+    const int channelCounts[] = { 2, 2, 1, 3, 2, 2, 2, 2, 2, 2 };
+    constexpr int count = 10;
+    std::array<HalfBandOversampler, count> together, alone;
+    std::array<juce::AudioBuffer<float>, count> jointSignals, soloSignals;
+    std::array<HalfBandOversampler*, count> stages {};
+    std::array<juce::AudioBuffer<float>*, count> signals {};
+    for (int k = 0; k < count; ++k)
+    {
+        const auto design = k == 4 ? Design::equirippleFir : Design::polyphaseIir;
+        for (auto* set : { &together, &alone })
+            (*set)[(size_t) k].configure (design, channelCounts[k], maxBlock, upTransition, upStopbandDb, downTransition, downStopbandDb);
+        stages[(size_t) k] = &together[(size_t) k];
+        signals[(size_t) k] = &jointSignals[(size_t) k];
+    }
+
+    alignas (64) static float rows[3 * HalfBandOversampler::rowChunk * 16];
+    juce::Random random (5);
+    const int blockLengths[] = { 512, 1, 100, 64, 7, 300 };
+    for (int b = 0; b < 18; ++b)
+    {
+        const int n = blockLengths[b % 6];
+        const bool joint = b % 3 != 2;
+        for (int k = 0; k < count; ++k)
+        {
+            jointSignals[(size_t) k].setSize (channelCounts[k], n, false, false, true);
+            for (int ch = 0; ch < channelCounts[k]; ++ch)
+                for (int i = 0; i < n; ++i)
+                    jointSignals[(size_t) k].setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+            soloSignals[(size_t) k].makeCopyOf (jointSignals[(size_t) k]);
+        }
+
+        if (joint)
+            HalfBandOversampler::processUpTogether (stages.data(), signals.data(), count, n, rows);
+        for (int k = 0; k < count; ++k)
+        {
+            if (! joint)
+                together[(size_t) k].processUp (jointSignals[(size_t) k], n);
+            auto& expected = alone[(size_t) k].processUp (soloSignals[(size_t) k], n);
+            auto& actual = together[(size_t) k].getOversampledBuffer();
+            for (int ch = 0; ch < channelCounts[k]; ++ch)
+            {
+                ASSERT_EQ (0, std::memcmp (expected.getReadPointer (ch), actual.getReadPointer (ch), sizeof (float) * (size_t) (2 * n)))
+                    << "up, stage " << k << ", channel " << ch << ", block " << b;
+                // Something else to come down than what went up.
+                for (int i = 0; i < 2 * n; ++i)
+                {
+                    expected.setSample (ch, i, std::tanh (2.0f * expected.getSample (ch, i)));
+                    actual.setSample (ch, i, std::tanh (2.0f * actual.getSample (ch, i)));
+                }
+            }
+        }
+
+        if (joint)
+            HalfBandOversampler::processDownTogether (stages.data(), signals.data(), count, n, rows);
+        for (int k = 0; k < count; ++k)
+        {
+            if (! joint)
+                together[(size_t) k].processDown (jointSignals[(size_t) k], n);
+            alone[(size_t) k].processDown (soloSignals[(size_t) k], n);
+            for (int ch = 0; ch < channelCounts[k]; ++ch)
+                ASSERT_EQ (0, std::memcmp (soloSignals[(size_t) k].getReadPointer (ch), jointSignals[(size_t) k].getReadPointer (ch),
+                                           sizeof (float) * (size_t) n))
+                    << "down, stage " << k << ", channel " << ch << ", block " << b;
+        }
+    }
+}
