@@ -190,7 +190,15 @@ namespace
                                                     CompressorState& state, const CompressorSettings& settings) noexcept
         {
             // Small fixed counts: the compiler keeps each vector's chain apart and interleaves them.
-            if constexpr (vectors == 2)
+            if constexpr (vectors == 1)
+            {
+                const Settings s0 (settings, 0);
+                State c0 (state, 0);
+                for (int i = 0; i < numSamples; ++i)
+                    step (c0, s0, levels, peaks, taps, i * width);
+                c0.saveTo (state, 0);
+            }
+            else if constexpr (vectors == 2)
             {
                 const Settings s0 (settings, 0), s1 (settings, 1);
                 State c0 (state, 0), c1 (state, 1);
@@ -501,126 +509,130 @@ namespace
         deinterleaveScalar (interleaved, destinations, 0, fullLanes, fullSamples, numSamples);
         deinterleaveScalar (interleaved, destinations, fullLanes, laneCount, 0, numSamples);
     }
-#else
-    void interleaveAvx2 (float*, const float* const*, int, int) noexcept {}
-    void deinterleaveAvx2 (const float*, float* const*, int, int) noexcept {}
-#endif
 
-#if FERROWAVE_LANES_AVX2
     const bool cpuHasAvx2 = []
     {
         __builtin_cpu_init();
         return __builtin_cpu_supports ("avx2") != 0;
     }();
+    const bool cpuHasAvx512 = cpuHasAvx2 && __builtin_cpu_supports ("avx512f") != 0;
 
-    __attribute__ ((target ("avx2"))) void followDetectorPeaksAvx2 (const float* levels, float* peaks, int numSamples,
-                                                                    CompressorState& state, const CompressorSettings& settings) noexcept
-    {
-        Compressor<Float8, Mask8>::followPeaks (levels, peaks, numSamples, state, settings);
+    using Float16 = float __attribute__ ((vector_size (64)));
+    using Mask16 = std::int32_t __attribute__ ((vector_size (64)));
+
+    // Each kernel for AVX-512 (one 16-lane vector per sample) and AVX2 (two 8-lane vectors).
+  #define FERROWAVE_LANE_KERNELS(suffix, isa, V, M)                                                                             \
+    __attribute__ ((target (isa))) void followDetectorPeaks##suffix (const float* levels, float* peaks, int numSamples,         \
+                                                                     CompressorState& state, const CompressorSettings& settings) noexcept \
+    {                                                                                                                            \
+        Compressor<V, M>::followPeaks (levels, peaks, numSamples, state, settings);                                              \
+    }                                                                                                                            \
+    __attribute__ ((target (isa))) void computeReductions##suffix (float* levels, const float* peaks, const float* taps,        \
+                                                                   int numSamples, CompressorState& state,                      \
+                                                                   const CompressorSettings& settings) noexcept                 \
+    {                                                                                                                            \
+        Compressor<V, M>::reduce (levels, peaks, taps, numSamples, state, settings);                                             \
+    }                                                                                                                            \
+    __attribute__ ((target (isa))) void allpassDelay##suffix (const float* taps, float* out, int numSamples, Lanes& state,       \
+                                                              const Lanes& alpha, const LaneMask& wholeDelay) noexcept           \
+    {                                                                                                                            \
+        allpass<V, M> (taps, out, numSamples, state, alpha, wholeDelay);                                                         \
+    }                                                                                                                            \
+    __attribute__ ((target (isa))) void upsampleHalfBand##suffix (const float* input, float* output, int numSamples,            \
+                                                                  AllpassCascades& c) noexcept                                   \
+    {                                                                                                                            \
+        upsampleAny<V> (input, output, numSamples, c);                                                                           \
+    }                                                                                                                            \
+    __attribute__ ((target (isa))) void downsampleHalfBand##suffix (const float* input, float* output, int numSamples,          \
+                                                                    AllpassCascades& c) noexcept                                 \
+    {                                                                                                                            \
+        downsampleAny<V> (input, output, numSamples, c);                                                                         \
+    }                                                                                                                            \
+    __attribute__ ((target (isa))) void followSaturatorLevels##suffix (float* levels, int numSamples, SaturatorState& state,    \
+                                                                       const SaturatorSettings& settings) noexcept               \
+    {                                                                                                                            \
+        saturatorLevels<V, M> (levels, numSamples, state, settings);                                                             \
     }
 
-    __attribute__ ((target ("avx2"))) void computeReductionsAvx2 (float* levels, const float* peaks, const float* taps, int numSamples,
-                                                                  CompressorState& state, const CompressorSettings& settings) noexcept
-    {
-        Compressor<Float8, Mask8>::reduce (levels, peaks, taps, numSamples, state, settings);
-    }
+    FERROWAVE_LANE_KERNELS (Avx512, "avx512f", Float16, Mask16)
+    FERROWAVE_LANE_KERNELS (Avx2, "avx2", Float8, Mask8)
+  #undef FERROWAVE_LANE_KERNELS
 
-    __attribute__ ((target ("avx2"))) void allpassDelayAvx2 (const float* taps, float* out, int numSamples, Lanes& state,
-                                                             const Lanes& alpha, const LaneMask& wholeDelay) noexcept
-    {
-        allpass<Float8, Mask8> (taps, out, numSamples, state, alpha, wholeDelay);
-    }
-
-    __attribute__ ((target ("avx2"))) void upsampleHalfBandAvx2 (const float* input, float* output, int numSamples, AllpassCascades& c) noexcept
-    {
-        upsampleAny<Float8> (input, output, numSamples, c);
-    }
-
-    __attribute__ ((target ("avx2"))) void downsampleHalfBandAvx2 (const float* input, float* output, int numSamples, AllpassCascades& c) noexcept
-    {
-        downsampleAny<Float8> (input, output, numSamples, c);
-    }
-
-    __attribute__ ((target ("avx2"))) void followSaturatorLevelsAvx2 (float* levels, int numSamples, SaturatorState& state,
-                                                                      const SaturatorSettings& settings) noexcept
-    {
-        saturatorLevels<Float8, Mask8> (levels, numSamples, state, settings);
-    }
-#else
-    constexpr bool cpuHasAvx2 = false;
-    void followDetectorPeaksAvx2 (const float*, float*, int, CompressorState&, const CompressorSettings&) noexcept {}
-    void computeReductionsAvx2 (float*, const float*, const float*, int, CompressorState&, const CompressorSettings&) noexcept {}
-    void followSaturatorLevelsAvx2 (float*, int, SaturatorState&, const SaturatorSettings&) noexcept {}
-    void allpassDelayAvx2 (const float*, float*, int, Lanes&, const Lanes&, const LaneMask&) noexcept {}
-    void upsampleHalfBandAvx2 (const float*, float*, int, AllpassCascades&) noexcept {}
-    void downsampleHalfBandAvx2 (const float*, float*, int, AllpassCascades&) noexcept {}
 #endif
 }
 
+// Each kernel runs the first version the processor supports: AVX-512, AVX2, or the baseline's
+// four-lane vectors.
+#if FERROWAVE_LANES_AVX2
+ #define FERROWAVE_LANES_DISPATCH(name, ...)   \
+    if (cpuHasAvx512)                          \
+        return name##Avx512 (__VA_ARGS__);     \
+    if (cpuHasAvx2)                            \
+        return name##Avx2 (__VA_ARGS__);
+#else
+ #define FERROWAVE_LANES_DISPATCH(name, ...)
+#endif
+
 void interleave (float* interleaved, const float* const* sources, int laneCount, int numSamples) noexcept
 {
+#if FERROWAVE_LANES_AVX2
     if (cpuHasAvx2)
+    {
         interleaveAvx2 (interleaved, sources, laneCount, numSamples);
-    else
-        interleaveScalar (interleaved, sources, 0, laneCount, 0, numSamples);
+        return;
+    }
+#endif
+    interleaveScalar (interleaved, sources, 0, laneCount, 0, numSamples);
 }
 
 void deinterleave (const float* interleaved, float* const* destinations, int laneCount, int numSamples) noexcept
 {
+#if FERROWAVE_LANES_AVX2
     if (cpuHasAvx2)
+    {
         deinterleaveAvx2 (interleaved, destinations, laneCount, numSamples);
-    else
-        deinterleaveScalar (interleaved, destinations, 0, laneCount, 0, numSamples);
+        return;
+    }
+#endif
+    deinterleaveScalar (interleaved, destinations, 0, laneCount, 0, numSamples);
 }
 
 void followDetectorPeaks (const float* levels, float* peaks, int numSamples, CompressorState& state,
                           const CompressorSettings& settings) noexcept
 {
-    if (cpuHasAvx2)
-        followDetectorPeaksAvx2 (levels, peaks, numSamples, state, settings);
-    else
-        Compressor<Float4, Mask4>::followPeaks (levels, peaks, numSamples, state, settings);
+    FERROWAVE_LANES_DISPATCH (followDetectorPeaks, levels, peaks, numSamples, state, settings)
+    Compressor<Float4, Mask4>::followPeaks (levels, peaks, numSamples, state, settings);
 }
 
 void computeReductions (float* levels, const float* peaks, const float* taps, int numSamples,
                         CompressorState& state, const CompressorSettings& settings) noexcept
 {
-    if (cpuHasAvx2)
-        computeReductionsAvx2 (levels, peaks, taps, numSamples, state, settings);
-    else
-        Compressor<Float4, Mask4>::reduce (levels, peaks, taps, numSamples, state, settings);
+    FERROWAVE_LANES_DISPATCH (computeReductions, levels, peaks, taps, numSamples, state, settings)
+    Compressor<Float4, Mask4>::reduce (levels, peaks, taps, numSamples, state, settings);
 }
 
 void allpassDelay (const float* taps, float* out, int numSamples, Lanes& state, const Lanes& alpha, const LaneMask& wholeDelay) noexcept
 {
-    if (cpuHasAvx2)
-        allpassDelayAvx2 (taps, out, numSamples, state, alpha, wholeDelay);
-    else
-        allpass<Float4, Mask4> (taps, out, numSamples, state, alpha, wholeDelay);
+    FERROWAVE_LANES_DISPATCH (allpassDelay, taps, out, numSamples, state, alpha, wholeDelay)
+    allpass<Float4, Mask4> (taps, out, numSamples, state, alpha, wholeDelay);
 }
 
 void upsampleHalfBand (const float* input, float* output, int numSamples, AllpassCascades& cascades) noexcept
 {
-    if (cpuHasAvx2)
-        upsampleHalfBandAvx2 (input, output, numSamples, cascades);
-    else
-        upsampleAny<Float4> (input, output, numSamples, cascades);
+    FERROWAVE_LANES_DISPATCH (upsampleHalfBand, input, output, numSamples, cascades)
+    upsampleAny<Float4> (input, output, numSamples, cascades);
 }
 
 void downsampleHalfBand (const float* input, float* output, int numSamples, AllpassCascades& cascades) noexcept
 {
-    if (cpuHasAvx2)
-        downsampleHalfBandAvx2 (input, output, numSamples, cascades);
-    else
-        downsampleAny<Float4> (input, output, numSamples, cascades);
+    FERROWAVE_LANES_DISPATCH (downsampleHalfBand, input, output, numSamples, cascades)
+    downsampleAny<Float4> (input, output, numSamples, cascades);
 }
 
 void followSaturatorLevels (float* levels, int numSamples, SaturatorState& state, const SaturatorSettings& settings) noexcept
 {
-    if (cpuHasAvx2)
-        followSaturatorLevelsAvx2 (levels, numSamples, state, settings);
-    else
-        saturatorLevels<Float4, Mask4> (levels, numSamples, state, settings);
+    FERROWAVE_LANES_DISPATCH (followSaturatorLevels, levels, numSamples, state, settings)
+    saturatorLevels<Float4, Mask4> (levels, numSamples, state, settings);
 }
 
 } // namespace ferrowave::lanes
