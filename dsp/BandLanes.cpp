@@ -12,15 +12,10 @@
 
 #include <type_traits>
 
-// The kernels are written once over a vector type and built twice on x86-64 Linux: with 4-lane
-// vectors for the baseline instruction set and with 8-lane vectors for AVX2 (without FMA, so
-// every result stays that of the baseline build), chosen by the processor at load time.
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) \
-    && ! defined(FERROWAVE_NO_VECTOR_CLONES)
- #define FERROWAVE_LANES_AVX2 1
-#else
- #define FERROWAVE_LANES_AVX2 0
-#endif
+// The kernels are written once over a vector type and built three times on x86-64 Linux: with
+// 4-lane vectors for the baseline instruction set, 8-lane ones for AVX2 and 16-lane ones for
+// AVX-512 (all without fused multiply-adds, so every result stays that of the baseline build),
+// chosen by the processor at load time.
 
 namespace ferrowave::lanes
 {
@@ -452,7 +447,7 @@ namespace
                 destinations[l][i] = interleaved[i * width + l];
     }
 
-#if FERROWAVE_LANES_AVX2
+#if FERROWAVE_X86_DISPATCH
     /** Transposes the 8 x 8 block in rows (row r becomes column r). */
     __attribute__ ((target ("avx2"))) inline void transpose8 (__m256 (&rows)[8]) noexcept
     {
@@ -510,16 +505,6 @@ namespace
         deinterleaveScalar (interleaved, destinations, fullLanes, laneCount, 0, numSamples);
     }
 
-    const bool cpuHasAvx2 = []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
-    const bool cpuHasAvx512 = cpuHasAvx2 && __builtin_cpu_supports ("avx512f") != 0;
-
-    using Float16 = float __attribute__ ((vector_size (64)));
-    using Mask16 = std::int32_t __attribute__ ((vector_size (64)));
-
     // Each kernel for AVX-512 (one 16-lane vector per sample) and AVX2 (two 8-lane vectors).
   #define FERROWAVE_LANE_KERNELS(suffix, isa, V, M)                                                                             \
     __attribute__ ((target (isa))) void followDetectorPeaks##suffix (const float* levels, float* peaks, int numSamples,         \
@@ -563,7 +548,7 @@ namespace
 
 // Each kernel runs the first version the processor supports: AVX-512, AVX2, or the baseline's
 // four-lane vectors.
-#if FERROWAVE_LANES_AVX2
+#if FERROWAVE_X86_DISPATCH
  #define FERROWAVE_LANES_DISPATCH(name, ...)   \
     if (cpuHasAvx512)                          \
         return name##Avx512 (__VA_ARGS__);     \
@@ -575,7 +560,7 @@ namespace
 
 void interleave (float* interleaved, const float* const* sources, int laneCount, int numSamples) noexcept
 {
-#if FERROWAVE_LANES_AVX2
+#if FERROWAVE_X86_DISPATCH
     if (cpuHasAvx2)
     {
         interleaveAvx2 (interleaved, sources, laneCount, numSamples);
@@ -587,7 +572,7 @@ void interleave (float* interleaved, const float* const* sources, int laneCount,
 
 void deinterleave (const float* interleaved, float* const* destinations, int laneCount, int numSamples) noexcept
 {
-#if FERROWAVE_LANES_AVX2
+#if FERROWAVE_X86_DISPATCH
     if (cpuHasAvx2)
     {
         deinterleaveAvx2 (interleaved, destinations, laneCount, numSamples);

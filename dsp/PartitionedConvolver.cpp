@@ -27,18 +27,21 @@ namespace
     }
 
     /** y = sum over the partitions q of h[q] x[q], complex, in split real and imaginary arrays:
-        h[q] is row q of hr / hi (rows `bins` apart), x[q] is xr[q] / xi[q]. Thirty-two bins at a
-        time stay in registers across all partitions, so the sums are stored once instead of
-        once per partition; each bin adds its partitions in the same order as a bin-by-bin loop. */
-    FERROWAVE_VECTOR_CLONES void accumulateSpectra (const float* __restrict hr, const float* __restrict hi,
-                                                    const float* const* xr, const float* const* xi, int partitions,
-                                                    float* __restrict yr, float* __restrict yi, int bins) noexcept
+        h[q] is row q of hr / hi (rows `bins` apart), x[q] is xr[q] / xi[q]. Four vectors of bins
+        at a time stay in registers across all partitions, so the sums are stored once instead of
+        once per partition; each bin adds its partitions in the same order as a bin-by-bin loop,
+        whatever the vector width. */
+    template <typename V>
+    FERROWAVE_ALWAYS_INLINE void accumulate (const float* __restrict hr, const float* __restrict hi,
+                                             const float* const* xr, const float* const* xi, int partitions,
+                                             float* __restrict yr, float* __restrict yi, int bins) noexcept
     {
-        constexpr int block = 32;
+        constexpr int lanes = (int) (sizeof (V) / sizeof (float));
+        constexpr int block = 4 * lanes;
         int k0 = 0;
         for (; k0 + block <= bins; k0 += block)
         {
-            vec::Float8 ar[4] {}, ai[4] {};
+            V ar[4] {}, ai[4] {};
             for (int q = 0; q < partitions; ++q)
             {
                 const float* hrq = hr + (size_t) q * (size_t) bins + k0;
@@ -47,16 +50,16 @@ namespace
                 const float* xiq = xi[q] + k0;
                 for (int j = 0; j < 4; ++j)
                 {
-                    const vec::Float8 hR = vec::load<vec::Float8> (hrq + 8 * j), hI = vec::load<vec::Float8> (hiq + 8 * j);
-                    const vec::Float8 xR = vec::load<vec::Float8> (xrq + 8 * j), xI = vec::load<vec::Float8> (xiq + 8 * j);
+                    const V hR = vec::load<V> (hrq + lanes * j), hI = vec::load<V> (hiq + lanes * j);
+                    const V xR = vec::load<V> (xrq + lanes * j), xI = vec::load<V> (xiq + lanes * j);
                     ar[j] = ar[j] + (hR * xR - hI * xI);
                     ai[j] = ai[j] + (hR * xI + hI * xR);
                 }
             }
             for (int j = 0; j < 4; ++j)
             {
-                vec::store (yr + k0 + 8 * j, ar[j]);
-                vec::store (yi + k0 + 8 * j, ai[j]);
+                vec::store (yr + k0 + lanes * j, ar[j]);
+                vec::store (yi + k0 + lanes * j, ai[j]);
             }
         }
 
@@ -72,6 +75,32 @@ namespace
             yr[k] = sr;
             yi[k] = si;
         }
+    }
+
+#if FERROWAVE_X86_DISPATCH
+    __attribute__ ((target ("avx512f"))) void accumulateAvx512 (const float* hr, const float* hi, const float* const* xr, const float* const* xi,
+                                                                 int partitions, float* yr, float* yi, int bins) noexcept
+    {
+        accumulate<vec::Float16> (hr, hi, xr, xi, partitions, yr, yi, bins);
+    }
+
+    __attribute__ ((target ("avx2"))) void accumulateAvx2 (const float* hr, const float* hi, const float* const* xr, const float* const* xi,
+                                                            int partitions, float* yr, float* yi, int bins) noexcept
+    {
+        accumulate<vec::Float8> (hr, hi, xr, xi, partitions, yr, yi, bins);
+    }
+#endif
+
+    void accumulateSpectra (const float* hr, const float* hi, const float* const* xr, const float* const* xi,
+                            int partitions, float* yr, float* yi, int bins) noexcept
+    {
+#if FERROWAVE_X86_DISPATCH
+        if (vec::cpuHasAvx512)
+            return accumulateAvx512 (hr, hi, xr, xi, partitions, yr, yi, bins);
+        if (vec::cpuHasAvx2)
+            return accumulateAvx2 (hr, hi, xr, xi, partitions, yr, yi, bins);
+#endif
+        accumulate<vec::Float4> (hr, hi, xr, xi, partitions, yr, yi, bins);
     }
 }
 
