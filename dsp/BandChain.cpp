@@ -17,13 +17,6 @@ namespace
         buffer.setSize (numChannels, numSamples, false, false, true);
     }
 
-    /** samples[i] *= e^(-reduction[i] dB). */
-    FERROWAVE_VECTOR_CLONES void applyReduction (float* __restrict samples, const float* __restrict reductionDb, int n) noexcept
-    {
-        for (int i = 0; i < n; ++i)
-            samples[i] *= fastmath::exp (-reductionDb[i] * ln10Over20);
-    }
-
     /** levels[i] = 20 log10 (max (|x[i]|, 1e-21)). */
     FERROWAVE_VECTOR_CLONES void levelsInDb (const float* __restrict x, float* __restrict levels, int n) noexcept
     {
@@ -137,13 +130,9 @@ void BandProcessor::processCompressors (BandProcessor* const* bands, int count, 
 
 void BandProcessor::beginCompressor (const juce::AudioBuffer<float>& sidechain, int numSamples) noexcept
 {
-    const int channels = compBuffer.getNumChannels();
     const double rate = sampleRate.load (std::memory_order_relaxed);
-
-    // Sidechain to decibels over whole channels first (a vectorisable pass).
-    useSamples (levelDbBuffer, channels, numSamples);
-    for (int channel = 0; channel < channels; ++channel)
-        levelsInDb (sidechain.getReadPointer (channel), levelDbBuffer.getWritePointer (channel), numSamples);
+    compSidechain = &sidechain;
+    useSamples (levelDbBuffer, compBuffer.getNumChannels(), numSamples);
 
     // One offset per block; the ceiling of the reduction follows from it.
     compAmountBlock = compAmountDb.load (std::memory_order_relaxed);
@@ -162,9 +151,14 @@ void BandProcessor::beginCompressor (const juce::AudioBuffer<float>& sidechain, 
 
 void BandProcessor::finishCompressor (int numSamples) noexcept
 {
-    // The gain trajectory in one vectorised pass.
+    // The lanes left the gain of each sample's reduction in levelDbBuffer.
     for (int channel = 0; channel < compBuffer.getNumChannels(); ++channel)
-        applyReduction (compBuffer.getWritePointer (channel), levelDbBuffer.getReadPointer (channel), numSamples);
+    {
+        float* __restrict samples = compBuffer.getWritePointer (channel);
+        const float* __restrict gains = levelDbBuffer.getReadPointer (channel);
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] *= gains[i];
+    }
 }
 
 namespace
@@ -279,8 +273,9 @@ void BandProcessor::runCompressors (BandProcessor* const* bands, int count, int 
         for (int start = 0; start < numSamples; start += laneChunk)
         {
             const int n = std::min (laneChunk, numSamples - start);
-            const auto levelsOf = [start] (const Lane& lane) { return lane.band->levelDbBuffer.getWritePointer (lane.channel) + start; };
-            gather (scratch.laneLevels, group, laneCount, n, levelsOf);
+            const auto sidechainOf = [start] (const Lane& lane) { return lane.band->compSidechain->getReadPointer (lane.channel) + start; };
+            const auto gainsOf = [start] (const Lane& lane) { return lane.band->levelDbBuffer.getWritePointer (lane.channel) + start; };
+            gather (scratch.laneLevels, group, laneCount, n, sidechainOf);
             lanes::followDetectorPeaks (scratch.laneLevels, scratch.lanePeaks, n, c, s);
 
             // Each delayed lane's peaks go through its band's detector delay line, which hands
@@ -300,7 +295,7 @@ void BandProcessor::runCompressors (BandProcessor* const* bands, int count, int 
             lanes::interleave (scratch.laneTaps, taps.data(), laneCount, n + 1);
 
             lanes::computeReductions (scratch.laneLevels, scratch.lanePeaks, scratch.laneTaps, n, c, s);
-            scatter (scratch.laneLevels, group, laneCount, n, levelsOf);
+            scatter (scratch.laneLevels, group, laneCount, n, gainsOf);
         }
 
         for (int l = 0; l < laneCount; ++l)

@@ -24,6 +24,41 @@ namespace
 {
     using namespace ferrowave::vec;
 
+    /** fastmath::amplitudeToDb (max (|x|, amplitudeFloor)) and fastmath::exp per lane, operation
+        for operation, so each lane's result is exactly the scalar function's. */
+    template <typename V, typename M>
+    FERROWAVE_ALWAYS_INLINE V levelDb (V x) noexcept
+    {
+        const V magnitude = (V) ((M) x & 0x7fffffff);
+        const V clamped = select<V, M> (magnitude < amplitudeFloor, splat<V> (amplitudeFloor), magnitude);
+
+        const M bits = (M) clamped;
+        const M mantissa = bits & 0x007fffff;
+        const M highMask = (0x003504f3 - mantissa) >> 31;
+        const M exponent = ((bits >> 23) & 0xff) - 127 - highMask;
+        const V m = (V) (mantissa | (0x3f800000 + (highMask & -0x00800000)));
+
+        const V t = (m - 1.0f) / (m + 1.0f);
+        const V t2 = t * t;
+        const V series = 1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f + t2 * (1.0f / 9.0f))));
+        constexpr float ln2 = 0.693147181f;
+        constexpr float twentyOverLn10 = 8.68588964f;
+        return twentyOverLn10 * (__builtin_convertvector (exponent, V) * ln2 + 2.0f * t * series);
+    }
+
+    template <typename V, typename M>
+    FERROWAVE_ALWAYS_INLINE V exponential (V x) noexcept
+    {
+        constexpr float log2e = 1.44269504f;
+        constexpr float roundingShift = 12582912.0f;
+        x = select<V, M> (x < -87.0f, splat<V> (-87.0f), select<V, M> (x > 88.0f, splat<V> (88.0f), x));
+        const V n = (x * log2e + roundingShift) - roundingShift;
+        const V f = (x - n * 0.693145752f) - n * 1.42860677e-6f;
+        const V p = 1.0f + f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f + f * (1.0f / 120.0f
+                    + f * (1.0f / 720.0f + f * (1.0f / 5040.0f)))))));
+        return p * (V) ((__builtin_convertvector (n, M) + 127) << 23);
+    }
+
     //==============================================================================
     template <typename V, typename M>
     struct Compressor
@@ -110,7 +145,7 @@ namespace
             return select<V, M> (v < -s.kneeHalfWidth, V {}, select<V, M> (v <= s.kneeHalfWidth, knee, s.slope * v));
         }
 
-        static FERROWAVE_ALWAYS_INLINE void followPeaks (const float* levels, float* peaks, int numSamples,
+        static FERROWAVE_ALWAYS_INLINE void followPeaks (float* levels, float* peaks, int numSamples,
                                                          CompressorState& state, const CompressorSettings& settings) noexcept
         {
             const V floorDb = splat<V> (levelFloorDb);
@@ -127,7 +162,8 @@ namespace
                 for (int k = 0; k < vectors; ++k)
                 {
                     const int at = i * width + k * lanesPerVector;
-                    const V d = load<V> (levels + at);
+                    const V d = levelDb<V, M> (load<V> (levels + at));
+                    store (levels + at, d);
                     peak[k] = maxOf<V, M> (select<V, M> (d >= peak[k], d, peak[k] - fall[k]), floorDb);
                     store (peaks + at, peak[k]);
                 }
@@ -178,7 +214,8 @@ namespace
             const V lowered = c.reduction - bled;
             c.reduction = select<V, M> (beyond, select<V, M> (lowered < V {}, V {}, lowered), c.reduction);
 
-            store (levels + at, c.reduction + c.gate);
+            constexpr float ln10Over20Lanes = ln10Over20;
+            store (levels + at, exponential<V, M> (-(c.reduction + c.gate) * ln10Over20Lanes));
         }
 
         static FERROWAVE_ALWAYS_INLINE void reduce (float* levels, const float* peaks, const float* taps, int numSamples,
@@ -507,7 +544,7 @@ namespace
 
     // Each kernel for AVX-512 (one 16-lane vector per sample) and AVX2 (two 8-lane vectors).
   #define FERROWAVE_LANE_KERNELS(suffix, isa, V, M)                                                                             \
-    __attribute__ ((target (isa))) void followDetectorPeaks##suffix (const float* levels, float* peaks, int numSamples,         \
+    __attribute__ ((target (isa))) void followDetectorPeaks##suffix (float* levels, float* peaks, int numSamples,               \
                                                                      CompressorState& state, const CompressorSettings& settings) noexcept \
     {                                                                                                                            \
         Compressor<V, M>::followPeaks (levels, peaks, numSamples, state, settings);                                              \
@@ -582,7 +619,7 @@ void deinterleave (const float* interleaved, float* const* destinations, int lan
     deinterleaveScalar (interleaved, destinations, 0, laneCount, 0, numSamples);
 }
 
-void followDetectorPeaks (const float* levels, float* peaks, int numSamples, CompressorState& state,
+void followDetectorPeaks (float* levels, float* peaks, int numSamples, CompressorState& state,
                           const CompressorSettings& settings) noexcept
 {
     FERROWAVE_LANES_DISPATCH (followDetectorPeaks, levels, peaks, numSamples, state, settings)

@@ -41,18 +41,18 @@ struct CompressorState
     alignas (alignment) Lanes peak, hold, reference, gate, reduction, target, overshoot, delayed;
 };
 
-/** The peak follower of the detector: rises at once, falls by peakFall dB per sample, never
-    below the level floor. levels holds the sidechain levels in dB; peaks receives the peak after
-    each sample. */
-void followDetectorPeaks (const float* levels, float* peaks, int numSamples, CompressorState& state,
+/** The sidechain levels and the detector's peak follower: levels holds sidechain samples and
+    receives their levels in dB (20 log10 max (|x|, 1e-21)); the peak rises at once, falls by
+    peakFall dB per sample, never below the level floor, and peaks receives it after each sample. */
+void followDetectorPeaks (float* levels, float* peaks, int numSamples, CompressorState& state,
                           const CompressorSettings& settings) noexcept;
 
 /** The rest of the compressor and gate: reference level, gate, the (optionally delayed) peak
     against the reference through the three-pass soft knee, attack and release, and the bleed
     above the ceiling. peaks are followDetectorPeaks' output; taps holds numSamples + 1 entries of
     the detector delay line (tap i is the peak whole + 1 samples before sample i, tap i + 1 the
-    one whole samples before). levels is replaced by the total reduction in dB (compressor plus
-    gate). */
+    one whole samples before). levels is replaced by the gain of the total reduction (compressor
+    plus gate), e^(-dB ln10 / 20). */
 void computeReductions (float* levels, const float* peaks, const float* taps, int numSamples,
                         CompressorState& state, const CompressorSettings& settings) noexcept;
 

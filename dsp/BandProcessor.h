@@ -167,7 +167,9 @@ private:
     static void runCompressors (BandProcessor* const* bands, int count, int numSamples) noexcept;
     static void runSaturators (BandProcessor* const* bands, int count) noexcept;
 
-    // This block's compressor settings (read once from the shared ones by beginCompressor).
+    // This block's sidechain and compressor settings (read once from the shared ones by
+    // beginCompressor). levelDbBuffer receives the compressor's gain for each sample.
+    const juce::AudioBuffer<float>* compSidechain = nullptr;
     float blockRelease = 1.0f, blockGateThresholdDb = 0.0f, blockGateRangeDb = 0.0f;
     float blockStage2OffsetDb = 0.0f, blockStage3OffsetDb = 0.0f;
     bool blockGateOn = false;
