@@ -508,6 +508,80 @@ namespace
 
     // Whole groups of eight lanes and eight samples go through 8 x 8 transposes; what is left
     // over goes element by element.
+    /** Transposes the 16 x 16 block in rows: pairs of rows, then pairs of pairs (as doubles),
+        then quarters and halves of the registers. */
+    __attribute__ ((target ("avx512f"))) inline void transpose16 (__m512 (&r)[16]) noexcept
+    {
+        __m512 t[16];
+        for (int i = 0; i < 16; i += 2)
+        {
+            t[i] = _mm512_unpacklo_ps (r[i], r[i + 1]);
+            t[i + 1] = _mm512_unpackhi_ps (r[i], r[i + 1]);
+        }
+        for (int i = 0; i < 16; i += 4)
+        {
+            const __m512d a = _mm512_castps_pd (t[i]), b = _mm512_castps_pd (t[i + 2]);
+            const __m512d c = _mm512_castps_pd (t[i + 1]), d = _mm512_castps_pd (t[i + 3]);
+            r[i] = _mm512_castpd_ps (_mm512_unpacklo_pd (a, b));
+            r[i + 1] = _mm512_castpd_ps (_mm512_unpackhi_pd (a, b));
+            r[i + 2] = _mm512_castpd_ps (_mm512_unpacklo_pd (c, d));
+            r[i + 3] = _mm512_castpd_ps (_mm512_unpackhi_pd (c, d));
+        }
+        for (int i = 0; i < 16; i += 8)
+            for (int j = 0; j < 4; ++j)
+            {
+                t[i + j] = _mm512_shuffle_f32x4 (r[i + j], r[i + 4 + j], 0x88);
+                t[i + 4 + j] = _mm512_shuffle_f32x4 (r[i + j], r[i + 4 + j], 0xdd);
+            }
+        for (int j = 0; j < 8; ++j)
+        {
+            r[j] = _mm512_shuffle_f32x4 (t[j], t[8 + j], 0x88);
+            r[8 + j] = _mm512_shuffle_f32x4 (t[j], t[8 + j], 0xdd);
+        }
+    }
+
+    // With more than eight lanes in use, blocks of sixteen samples go through 16 x 16 transposes
+    // (lanes beyond laneCount read zeros and write to a scratch row); otherwise, and for what is
+    // left over, the AVX2 path takes over.
+    void interleaveAvx2 (float* interleaved, const float* const* sources, int laneCount, int numSamples) noexcept;
+    void deinterleaveAvx2 (const float* interleaved, float* const* destinations, int laneCount, int numSamples) noexcept;
+
+    __attribute__ ((target ("avx512f"))) void interleaveAvx512 (float* interleaved, const float* const* sources, int laneCount, int numSamples) noexcept
+    {
+        if (laneCount <= 8)
+            return interleaveAvx2 (interleaved, sources, laneCount, numSamples);
+        alignas (alignment) static const float zeros[16] {};
+        const int full = numSamples - numSamples % 16;
+        for (int i = 0; i < full; i += 16)
+        {
+            __m512 rows[16];
+            for (int r = 0; r < 16; ++r)
+                rows[r] = _mm512_loadu_ps (r < laneCount ? sources[r] + i : zeros);
+            transpose16 (rows);
+            for (int r = 0; r < 16; ++r)
+                _mm512_storeu_ps (interleaved + (i + r) * width, rows[r]);
+        }
+        interleaveScalar (interleaved, sources, 0, laneCount, full, numSamples);
+    }
+
+    __attribute__ ((target ("avx512f"))) void deinterleaveAvx512 (const float* interleaved, float* const* destinations, int laneCount, int numSamples) noexcept
+    {
+        if (laneCount <= 8)
+            return deinterleaveAvx2 (interleaved, destinations, laneCount, numSamples);
+        alignas (alignment) float unused[16];
+        const int full = numSamples - numSamples % 16;
+        for (int i = 0; i < full; i += 16)
+        {
+            __m512 rows[16];
+            for (int r = 0; r < 16; ++r)
+                rows[r] = _mm512_loadu_ps (interleaved + (i + r) * width);
+            transpose16 (rows);
+            for (int r = 0; r < 16; ++r)
+                _mm512_storeu_ps (r < laneCount ? destinations[r] + i : unused, rows[r]);
+        }
+        deinterleaveScalar (interleaved, destinations, 0, laneCount, full, numSamples);
+    }
+
     __attribute__ ((target ("avx2"))) void interleaveAvx2 (float* interleaved, const float* const* sources, int laneCount, int numSamples) noexcept
     {
         const int fullLanes = laneCount - laneCount % 8, fullSamples = numSamples - numSamples % 8;
@@ -597,25 +671,13 @@ namespace
 
 void interleave (float* interleaved, const float* const* sources, int laneCount, int numSamples) noexcept
 {
-#if FERROWAVE_X86_DISPATCH
-    if (cpuHasAvx2)
-    {
-        interleaveAvx2 (interleaved, sources, laneCount, numSamples);
-        return;
-    }
-#endif
+    FERROWAVE_LANES_DISPATCH (interleave, interleaved, sources, laneCount, numSamples)
     interleaveScalar (interleaved, sources, 0, laneCount, 0, numSamples);
 }
 
 void deinterleave (const float* interleaved, float* const* destinations, int laneCount, int numSamples) noexcept
 {
-#if FERROWAVE_X86_DISPATCH
-    if (cpuHasAvx2)
-    {
-        deinterleaveAvx2 (interleaved, destinations, laneCount, numSamples);
-        return;
-    }
-#endif
+    FERROWAVE_LANES_DISPATCH (deinterleave, interleaved, destinations, laneCount, numSamples)
     deinterleaveScalar (interleaved, destinations, 0, laneCount, 0, numSamples);
 }
 
