@@ -174,15 +174,18 @@ private:
     float blockStage2OffsetDb = 0.0f, blockStage3OffsetDb = 0.0f;
     bool blockGateOn = false;
 
-    // The saturator between beginSaturator and finishSaturator: the signal it shapes (the
-    // oversampled copy or satBuffer itself), its length, and this block's threshold and trim.
+    // The saturator between beginSaturator and finishSaturators: the signal it shapes (the
+    // oversampled copy or satBuffer itself; null while the saturator is not running), its length,
+    // whether it is oversampled, and this block's threshold and trim.
     juce::AudioBuffer<float>* satWork = nullptr;
     int satWorkLength = 0;
     bool satOversampled = false;
     float blockSatThresholdDb = 0.0f, blockSatTrim = 0.0f;
 
     // Interleaved working space of the lane kernels (lane = one channel of one band), sized by
-    // prepare for chunks of laneChunk samples; processBands uses the first band's.
+    // prepare for chunks of laneChunk samples: levels, peaks and taps are consecutive, so the
+    // oversamplers may also use all three as one run of 3 * laneChunk rows. The multi-band
+    // functions use the first band's.
     static constexpr int laneChunk = 64;
     std::vector<float> laneStorage;
     float* laneLevels = nullptr;
@@ -204,7 +207,7 @@ private:
     void trimAndMatchSaturator (int numSamples) noexcept;
 
     /** Up-samples (up) the saturating bands' copies into their oversamplers, all IIR stages side
-        by side, and takes the levels of the result; or down-samples them back (! up). */
+        by side, and points satWork at the result; or down-samples them back (! up). */
     static void oversampleSaturators (BandProcessor* const* bands, int count, int numSamples, bool up) noexcept;
     void mixSaturator (juce::AudioBuffer<float>& band, int numSamples) noexcept;
 
