@@ -10,7 +10,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <type_traits>
 
 // The kernels are written once over a vector type and built three times on x86-64 Linux: with
 // 4-lane vectors for the baseline instruction set, 8-lane ones for AVX2 and 16-lane ones for
@@ -439,35 +438,38 @@ namespace
         cascades.saveTo (c);
     }
 
-    /** Calls run<Stages> () with the cascades' section count as a compile-time constant. */
-    template <typename Run>
-    FERROWAVE_ALWAYS_INLINE void withStages (int stages, Run&& run) noexcept
-    {
-        switch (stages)
-        {
-            case 1: run (std::integral_constant<int, 1> {}); break;
-            case 2: run (std::integral_constant<int, 2> {}); break;
-            case 3: run (std::integral_constant<int, 3> {}); break;
-            case 4: run (std::integral_constant<int, 4> {}); break;
-            case 5: run (std::integral_constant<int, 5> {}); break;
-            case 6: run (std::integral_constant<int, 6> {}); break;
-            case 7: run (std::integral_constant<int, 7> {}); break;
-            case 8: run (std::integral_constant<int, 8> {}); break;
-            default: jassertfalse; break;
+    // The section count as a compile-time constant, so the states stay in registers. (A plain
+    // switch, not a lambda: everything must inline into the instruction-set version that calls it.)
+  #define FERROWAVE_FOR_STAGE_COUNTS(call)  \
+        switch (c.stages)                   \
+        {                                   \
+            case 1: call (1); break;        \
+            case 2: call (2); break;        \
+            case 3: call (3); break;        \
+            case 4: call (4); break;        \
+            case 5: call (5); break;        \
+            case 6: call (6); break;        \
+            case 7: call (7); break;        \
+            case 8: call (8); break;        \
+            default: jassertfalse; break;   \
         }
-    }
 
     template <typename V>
     FERROWAVE_ALWAYS_INLINE void upsampleAny (const float* input, float* output, int numSamples, AllpassCascades& c) noexcept
     {
-        withStages (c.stages, [&] (auto stages) { upsample<V, decltype (stages)::value> (input, output, numSamples, c); });
+      #define FERROWAVE_UPSAMPLE(stages) upsample<V, stages> (input, output, numSamples, c)
+        FERROWAVE_FOR_STAGE_COUNTS (FERROWAVE_UPSAMPLE)
+      #undef FERROWAVE_UPSAMPLE
     }
 
     template <typename V>
     FERROWAVE_ALWAYS_INLINE void downsampleAny (const float* input, float* output, int numSamples, AllpassCascades& c) noexcept
     {
-        withStages (c.stages, [&] (auto stages) { downsample<V, decltype (stages)::value> (input, output, numSamples, c); });
+      #define FERROWAVE_DOWNSAMPLE(stages) downsample<V, stages> (input, output, numSamples, c)
+        FERROWAVE_FOR_STAGE_COUNTS (FERROWAVE_DOWNSAMPLE)
+      #undef FERROWAVE_DOWNSAMPLE
     }
+  #undef FERROWAVE_FOR_STAGE_COUNTS
 
     //==============================================================================
     void interleaveScalar (float* interleaved, const float* const* sources, int firstLane, int laneCount, int start, int numSamples) noexcept
