@@ -460,58 +460,30 @@ namespace
     }
 }
 
-void HalfBandOversampler::processUpTogether (HalfBandOversampler* const* stages, const juce::AudioBuffer<float>* const* signals,
+void HalfBandOversampler::processUpTogether (HalfBandOversampler* const* stages, juce::AudioBuffer<float>* const* signals,
                                              int count, int numSamples, float* rows) noexcept
 {
-    forLaneGroups (stages, count, false, [&] (const auto& stageOf, const auto& channelOf, int laneCount, int sections)
-    {
-        if (laneCount < 0)
-        {
-            const int k = -1 - laneCount;
-            stages[k]->processUp (*signals[k], numSamples);
-            return;
-        }
-
-        lanes::AllpassCascades cascades;
-        cascades.stages = sections;
-        for (int l = 0; l < laneCount; ++l)
-            loadLanes (cascades, stages[stageOf[(size_t) l]]->iirUpCascade, l, channelOf[(size_t) l]);
-
-        float* in = rows;
-        float* out = rows + rowChunk * lanes::width;
-        for (int start = 0; start < numSamples; start += rowChunk)
-        {
-            const int n = std::min (rowChunk, numSamples - start);
-            std::array<const float*, lanes::width> sources {};
-            std::array<float*, lanes::width> destinations {};
-            for (int l = 0; l < laneCount; ++l)
-            {
-                const int k = stageOf[(size_t) l], channel = channelOf[(size_t) l];
-                sources[(size_t) l] = signals[k]->getReadPointer (channel) + start;
-                destinations[(size_t) l] = stages[k]->oversampled.getWritePointer (channel) + 2 * start;
-            }
-            lanes::interleave (in, sources.data(), laneCount, n);
-            lanes::upsampleHalfBand (in, out, n, cascades);
-            lanes::deinterleave (out, destinations.data(), laneCount, 2 * n);
-        }
-
-        for (int l = 0; l < laneCount; ++l)
-        {
-            auto& stage = *stages[stageOf[(size_t) l]];
-            storeLanes (cascades, stage.iirUpCascade, l, channelOf[(size_t) l], stage.channels);
-        }
-    });
+    processTogether (stages, signals, count, numSamples, rows, false);
 }
 
 void HalfBandOversampler::processDownTogether (HalfBandOversampler* const* stages, juce::AudioBuffer<float>* const* signals,
                                                int count, int numSamples, float* rows) noexcept
 {
-    forLaneGroups (stages, count, true, [&] (const auto& stageOf, const auto& channelOf, int laneCount, int sections)
+    processTogether (stages, signals, count, numSamples, rows, true);
+}
+
+void HalfBandOversampler::processTogether (HalfBandOversampler* const* stages, juce::AudioBuffer<float>* const* signals,
+                                           int count, int numSamples, float* rows, bool down) noexcept
+{
+    forLaneGroups (stages, count, down, [&] (const auto& stageOf, const auto& channelOf, int laneCount, int sections)
     {
         if (laneCount < 0)
         {
             const int k = -1 - laneCount;
-            stages[k]->processDown (*signals[k], numSamples);
+            if (down)
+                stages[k]->processDown (*signals[k], numSamples);
+            else
+                stages[k]->processUp (*signals[k], numSamples);
             return;
         }
 
@@ -520,33 +492,44 @@ void HalfBandOversampler::processDownTogether (HalfBandOversampler* const* stage
         for (int l = 0; l < laneCount; ++l)
         {
             const auto& stage = *stages[stageOf[(size_t) l]];
-            loadLanes (cascades, stage.iirDownCascade, l, channelOf[(size_t) l]);
-            cascades.delayedOutput[l] = stage.iirDownDelay[(size_t) channelOf[(size_t) l]];
+            loadLanes (cascades, down ? stage.iirDownCascade : stage.iirUpCascade, l, channelOf[(size_t) l]);
+            if (down)
+                cascades.delayedOutput[l] = stage.iirDownDelay[(size_t) channelOf[(size_t) l]];
         }
 
-        float* in = rows;
-        float* out = rows + 2 * rowChunk * lanes::width;
+        // Base-rate rows and twice as many oversampled rows, one after the other in `rows`.
+        float* baseRows = down ? rows + 2 * rowChunk * lanes::width : rows;
+        float* oversampledRows = down ? rows : rows + rowChunk * lanes::width;
         for (int start = 0; start < numSamples; start += rowChunk)
         {
             const int n = std::min (rowChunk, numSamples - start);
-            std::array<const float*, lanes::width> sources {};
-            std::array<float*, lanes::width> destinations {};
+            std::array<float*, lanes::width> base {}, oversampledSignal {};
             for (int l = 0; l < laneCount; ++l)
             {
                 const int k = stageOf[(size_t) l], channel = channelOf[(size_t) l];
-                sources[(size_t) l] = stages[k]->oversampled.getReadPointer (channel) + 2 * start;
-                destinations[(size_t) l] = signals[k]->getWritePointer (channel) + start;
+                base[(size_t) l] = signals[k]->getWritePointer (channel) + start;
+                oversampledSignal[(size_t) l] = stages[k]->oversampled.getWritePointer (channel) + 2 * start;
             }
-            lanes::interleave (in, sources.data(), laneCount, 2 * n);
-            lanes::downsampleHalfBand (in, out, n, cascades);
-            lanes::deinterleave (out, destinations.data(), laneCount, n);
+            if (down)
+            {
+                lanes::interleave (oversampledRows, oversampledSignal.data(), laneCount, 2 * n);
+                lanes::downsampleHalfBand (oversampledRows, baseRows, n, cascades);
+                lanes::deinterleave (baseRows, base.data(), laneCount, n);
+            }
+            else
+            {
+                lanes::interleave (baseRows, base.data(), laneCount, n);
+                lanes::upsampleHalfBand (baseRows, oversampledRows, n, cascades);
+                lanes::deinterleave (oversampledRows, oversampledSignal.data(), laneCount, 2 * n);
+            }
         }
 
         for (int l = 0; l < laneCount; ++l)
         {
             auto& stage = *stages[stageOf[(size_t) l]];
-            storeLanes (cascades, stage.iirDownCascade, l, channelOf[(size_t) l], stage.channels);
-            stage.iirDownDelay[(size_t) channelOf[(size_t) l]] = cascades.delayedOutput[l];
+            storeLanes (cascades, down ? stage.iirDownCascade : stage.iirUpCascade, l, channelOf[(size_t) l], stage.channels);
+            if (down)
+                stage.iirDownDelay[(size_t) channelOf[(size_t) l]] = cascades.delayedOutput[l];
         }
     });
 }

@@ -50,7 +50,7 @@ public:
         the stages on their own. `rows` is aligned working space for 3 * rowChunk * lanes::width
         floats. */
     static constexpr int rowChunk = 64;
-    static void processUpTogether (HalfBandOversampler* const* stages, const juce::AudioBuffer<float>* const* signals,
+    static void processUpTogether (HalfBandOversampler* const* stages, juce::AudioBuffer<float>* const* signals,
                                    int count, int numSamples, float* rows) noexcept;
     static void processDownTogether (HalfBandOversampler* const* stages, juce::AudioBuffer<float>* const* signals,
                                      int count, int numSamples, float* rows) noexcept;
@@ -72,6 +72,9 @@ private:
         std::vector<float> oddHistory; // per channel, down-sampling only
         int span = 0, oddSpan = 0;
     };
+
+    static void processTogether (HalfBandOversampler* const* stages, juce::AudioBuffer<float>* const* signals,
+                                 int count, int numSamples, float* rows, bool down) noexcept;
 
     /** Whether this stage's `down` (or up) cascade can run in lanes with others of `sections`
         sections. */
