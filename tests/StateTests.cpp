@@ -1,5 +1,6 @@
 #include "processor/FerrowaveAudioProcessor.h"
 #include "processor/StateCodec.h"
+#include "tests/LocaleTestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -225,3 +226,51 @@ TEST (SavedState, ReadsTheDocumentInAnyWellFormedSpelling)
     EXPECT_EQ (valueOf (processor, "release"), 10.0f) << "1.5 ms, clamped to the range";
     EXPECT_EQ (valueOf (processor, "satmix"), 40.0f);
 }
+
+//==============================================================================
+// Hosts built on Qt or GTK take the C locale from the desktop: under a German one the decimal
+// separator is a comma. A project saved under any locale must reopen under any other.
+namespace
+{
+    struct LocalePair
+    {
+        const char* name;
+        const char* writer;
+        const char* reader;
+    };
+
+    constexpr LocalePair localePairs[] {
+        { "SavedAndRestoredUnderCommaLocale", ferrowave::testing::commaDecimalLocale, ferrowave::testing::commaDecimalLocale },
+        { "SavedUnderCRestoredUnderCommaLocale", "C", ferrowave::testing::commaDecimalLocale },
+        { "SavedUnderCommaLocaleRestoredUnderC", ferrowave::testing::commaDecimalLocale, "C" },
+    };
+
+    class StateAcrossLocales : public ::testing::TestWithParam<LocalePair> {};
+}
+
+TEST_P (StateAcrossLocales, RestoresEveryParameter)
+{
+    juce::MemoryBlock saved;
+    std::vector<float> expected;
+    {
+        const ferrowave::testing::ScopedProcessLocale locale (GetParam().writer);
+        ASSERT_TRUE (locale.isActive());
+        FerrowaveAudioProcessor source;
+        setNonDefaults (source);
+        source.getStateInformation (saved);
+        expected = allValues (source);
+    }
+    // The document itself is the same whatever the writer's locale: numbers with a point.
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_FALSE (xml->toString().contains (",")) << xml->toString();
+
+    const ferrowave::testing::ScopedProcessLocale locale (GetParam().reader);
+    ASSERT_TRUE (locale.isActive());
+    FerrowaveAudioProcessor restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (allValues (restored), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (Locales, StateAcrossLocales, ::testing::ValuesIn (localePairs),
+                          [] (const auto& row) { return std::string (row.param.name); });

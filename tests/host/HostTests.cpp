@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
+#include "tests/LocaleTestUtils.h"
 #include "tools/demo/MusicClip.h"
 
 #include <X11/Xlib.h>
@@ -89,6 +90,38 @@ namespace
         }
 
         Format format() const { return formats()[(size_t) GetParam()]; }
+
+        /** Saves the state, moves the parameters away and restores it, as a host reopening a
+            project does. */
+        void expectStateRoundTrip()
+        {
+            instance->prepareToPlay (48000.0, 512);
+            auto* compB = parameterNamed ("Compressor B");
+            auto* release = parameterNamed ("Release");
+            auto* soloD = parameterNamed ("Solo D");
+            ASSERT_TRUE (compB != nullptr && release != nullptr && soloD != nullptr);
+            compB->setValueNotifyingHost (0.73f);
+            release->setValueNotifyingHost (0.5f);
+            soloD->setValueNotifyingHost (1.0f);
+            processBlocks (2, 512); // parameter changes reach the plug-in with the next block
+            const float savedRelease = release->getValue();
+
+            juce::MemoryBlock saved;
+            instance->getStateInformation (saved);
+            ASSERT_GT (saved.getSize(), 0u);
+
+            compB->setValueNotifyingHost (0.1f);
+            release->setValueNotifyingHost (0.9f);
+            soloD->setValueNotifyingHost (0.0f);
+            processBlocks (2, 512);
+
+            instance->setStateInformation (saved.getData(), (int) saved.getSize());
+            processBlocks (1, 512);
+            expectValueText (compB, compB->getValue(), "73%", 73.0f);
+            EXPECT_NEAR (release->getValue(), savedRelease, 2e-3f) << "the value snaps to the 0.1 ms step";
+            EXPECT_EQ (soloD->getValue(), 1.0f);
+            instance->releaseResources();
+        }
 
         /** The text a host shows for a parameter's value: the plug-in's own text where the format
             carries it, else the plain number in the parameter's units. */
@@ -222,26 +255,15 @@ TEST_P (HostedPlugin, HostBypassKeepsTheLatency)
 
 TEST_P (HostedPlugin, RestoresStateThroughTheHostApi)
 {
-    instance->prepareToPlay (48000.0, 512);
-    auto* compB = parameterNamed ("Compressor B");
-    auto* soloD = parameterNamed ("Solo D");
-    compB->setValueNotifyingHost (0.73f);
-    soloD->setValueNotifyingHost (1.0f);
-    processBlocks (2, 512); // parameter changes reach the plug-in with the next block
+    expectStateRoundTrip();
+}
 
-    juce::MemoryBlock saved;
-    instance->getStateInformation (saved);
-    ASSERT_GT (saved.getSize(), 0u);
-
-    compB->setValueNotifyingHost (0.1f);
-    soloD->setValueNotifyingHost (0.0f);
-    processBlocks (2, 512);
-
-    instance->setStateInformation (saved.getData(), (int) saved.getSize());
-    processBlocks (1, 512);
-    expectValueText (compB, compB->getValue(), "73%", 73.0f);
-    EXPECT_EQ (soloD->getValue(), 1.0f);
-    instance->releaseResources();
+// A host built on Qt or GTK runs with the desktop's locale; a German one writes 0,5.
+TEST_P (HostedPlugin, RestoresStateUnderACommaDecimalLocale)
+{
+    const ferrowave::testing::ScopedProcessLocale locale (ferrowave::testing::commaDecimalLocale);
+    ASSERT_TRUE (locale.isActive());
+    expectStateRoundTrip();
 }
 
 TEST_P (HostedPlugin, PassesAudio)

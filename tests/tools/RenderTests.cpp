@@ -2,6 +2,7 @@
 #include "tools/render/RenderJob.h"
 
 #include "processor/ParameterTable.h"
+#include "tests/LocaleTestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -214,8 +215,15 @@ TEST_F (RenderTest, ProgressBarOnlyForLongFilesOnATerminal)
     EXPECT_EQ (renderWith ("short.wav", true, false), "");
 }
 
-TEST (RenderSettings, ParseIdsUnitsRangesAndSwitches)
+// Command lines are read the same way under every process locale: the point is the decimal
+// separator, and a comma never is.
+class RenderSettings : public ::testing::TestWithParam<const char*> {};
+
+TEST_P (RenderSettings, ParseIdsUnitsRangesAndSwitches)
 {
+    const ferrowave::testing::ScopedProcessLocale locale (GetParam());
+    ASSERT_TRUE (locale.isActive());
+
     struct Case { const char* text; int index; float value; const char* error; };
     const Case cases[] = {
         { "compA=60", param::compFirst, 60.0f, nullptr },
@@ -226,6 +234,9 @@ TEST (RenderSettings, ParseIdsUnitsRangesAndSwitches)
         { "soloD=on", param::soloFirst + 3, 1.0f, nullptr },
         { "bypass=false", param::bypass, 0.0f, nullptr },
         { "release=300.0", param::release, 300.0f, nullptr },
+        { "floor=2.5", param::floor, 2.5f, nullptr },
+        { "release=+52.5", param::release, 52.5f, nullptr },
+        { "floor=2,5", -1, 0, "not a number" },
         { "release=300.1", -1, 0, "out of range (10 to 300)" },
         { "floor=-0.5", -1, 0, "out of range (0 to 6)" },
         { "soloD=maybe", -1, 0, "not a switch value" },
@@ -251,6 +262,9 @@ TEST (RenderSettings, ParseIdsUnitsRangesAndSwitches)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Locales, RenderSettings, ::testing::Values ("C", ferrowave::testing::commaDecimalLocale),
+                          [] (const auto& row) { return std::string (row.param[0] == 'C' ? "C" : "CommaDecimal"); });
 
 TEST (RenderCommand, HelpAndParameterListing)
 {
