@@ -28,6 +28,7 @@ void SubBlockRings::accumulate (int channel, const float* samples, int numSample
     // vectors) instead of one: a single sum is a chain of dependent additions, sixteen let the
     // processor overlap them.
     int i = 0;
+    bool completed = false;
     while (i < numSamples)
     {
         const int run = std::min (numSamples - i, subBlockLength - fill);
@@ -55,11 +56,13 @@ void SubBlockRings::accumulate (int channel, const float* samples, int numSample
             index = index + 1 == numEntries ? 0 : index + 1;
             ring[index] = 0.0f;
             fill = 0;
+            completed = true;
         }
     }
 
-    // The reading covers complete sub-blocks only: it changes when one completes.
-    if (index != writeIndex[(size_t) channel])
+    // The reading covers complete sub-blocks only: it changes when one completes. (Not when the
+    // write position moves: a block of exactly a whole ring brings it back to where it was.)
+    if (completed)
         cacheValid[(size_t) channel] = 0;
     writeIndex[(size_t) channel] = index;
     fillCount[(size_t) channel] = fill;

@@ -147,6 +147,93 @@ TEST (LevelWindow, SpansExactly199SubBlocksOf5ms)
     EXPECT_NEAR (window.read (0), 0.0f, 1e-5f); // 199 x 220 = 43780 samples: full
 }
 
+// Hosts choose the block length, and offline renders use very large blocks: every reading must
+// cover the last complete sub-blocks whatever the length, also when a block completes exactly a
+// whole ring (the write position then comes back to where it was).
+namespace
+{
+    struct ReadingCase
+    {
+        bool loudness;    // LoudnessMeter, else LevelWindow
+        int blockLength;
+    };
+
+    // At 48 kHz a sub-block is 240 samples: the level window's ring spans 48,000 samples, the
+    // loudness meter's 144,000.
+    constexpr ReadingCase readingCases[] {
+        { false, 47999 }, { false, 48000 }, { false, 48001 }, { false, 96000 }, { false, 24000 },
+        { false, 240 }, { false, 4096 }, { false, 65536 },
+        { true, 143999 }, { true, 144000 }, { true, 144001 }, { true, 48000 }, { true, 240 }, { true, 4096 },
+    };
+
+    class MeterReadings : public ::testing::TestWithParam<ReadingCase> {};
+
+    /** dB (10 log10) of the mean square of the last `entries` complete sub-blocks of `samples[0, fed)`,
+        in double precision; the floor as the meters apply it. */
+    double directReadingDb (const std::vector<float>& samples, int fed, int subBlock, int entries)
+    {
+        const int complete = fed / subBlock;
+        double sum = 0.0;
+        for (int i = std::max (0, complete - entries) * subBlock; i < complete * subBlock; ++i)
+            sum += (double) samples[(size_t) i] * samples[(size_t) i];
+        return 10.0 * std::log10 (std::max (sum / ((double) entries * subBlock), 1e-21));
+    }
+}
+
+TEST_P (MeterReadings, CoverTheLastCompleteSubBlocksForAnyBlockLength)
+{
+    constexpr double rate = 48000.0;
+    const auto [loudness, blockLength] = GetParam();
+    const int ring = loudness ? LoudnessMeter::ringEntries : LevelWindow::ringEntries;
+    const int total = 3 * ring * 240 + 7777;
+
+    // Noise whose level steps every 0.7 s, so every reading differs from the one before.
+    juce::AudioBuffer<float> signal (1, total);
+    juce::Random random (3);
+    for (int i = 0; i < total; ++i)
+        signal.setSample (0, i, (0.05f + 0.3f * (float) ((i / 33600) % 4)) * (2.0f * random.nextFloat() - 1.0f));
+
+    // What the meter squares: the samples themselves, or their weighting through the framework's
+    // filters (the meter's arithmetic exactly, see WeightingIsTheFrameworksFilterPairExactly).
+    std::vector<float> measured (signal.getReadPointer (0), signal.getReadPointer (0) + total);
+    LoudnessMeter meter;
+    LevelWindow window;
+    if (loudness)
+    {
+        meter.prepare (1, blockLength, rate);
+        juce::dsp::IIR::Filter<float> highPass (new juce::dsp::IIR::Coefficients<float> (meter.getHighPassCoefficients()));
+        juce::dsp::IIR::Filter<float> shelf (new juce::dsp::IIR::Coefficients<float> (meter.getShelfCoefficients()));
+        for (auto& x : measured)
+            x = shelf.processSample (highPass.processSample (x));
+    }
+    else
+    {
+        window.prepare (1, rate);
+    }
+
+    const auto read = [&] { return loudness ? meter.read() + 0.621f : window.read (0); };
+    int checked = 0;
+    const auto check = [&] (int fed)
+    {
+        if (fed < ring * 240)
+            return; // the first ring is still filling
+        const double expected = directReadingDb (measured, fed, 240, ring - 1);
+        ASSERT_NEAR (read(), expected, 0.01) << "after " << fed << " samples in blocks of " << blockLength;
+        ++checked;
+    };
+    if (loudness)
+        feed (meter, signal, blockLength, check);
+    else
+        feed (window, signal, blockLength, check);
+    EXPECT_GT (checked, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (BlockLengths, MeterReadings, ::testing::ValuesIn (readingCases),
+                          [] (const auto& row)
+                          {
+                              return std::string (row.param.loudness ? "Loudness" : "LevelWindow") + "_" + std::to_string (row.param.blockLength);
+                          });
+
 //==============================================================================
 TEST (GainMatcher, EqualLevelsLeaveTheGainAlone)
 {
