@@ -659,14 +659,16 @@ namespace
 #endif
 }
 
-// Each kernel runs the first version the processor supports: AVX-512, AVX2, or the baseline's
+// Each kernel runs the version of the instruction set in use: AVX-512, AVX2, or the baseline's
 // four-lane vectors.
 #if FERROWAVE_X86_DISPATCH
- #define FERROWAVE_LANES_DISPATCH(name, ...)   \
-    if (cpuHasAvx512)                          \
-        return name##Avx512 (__VA_ARGS__);     \
-    if (cpuHasAvx2)                            \
-        return name##Avx2 (__VA_ARGS__);
+ #define FERROWAVE_LANES_DISPATCH(name, ...)                                    \
+    switch (isa::active())                                                      \
+    {                                                                           \
+        case isa::Level::avx512: return name##Avx512 (__VA_ARGS__);             \
+        case isa::Level::avx2: return name##Avx2 (__VA_ARGS__);                 \
+        case isa::Level::baseline: break;                                       \
+    }
 #else
  #define FERROWAVE_LANES_DISPATCH(name, ...)
 #endif

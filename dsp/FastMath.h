@@ -3,18 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-/** Whole-buffer passes marked with this are compiled three times on x86-64 Linux, for the
-    baseline instruction set, for AVX2 and for AVX-512, and the loader picks the one the processor
-    runs. Without fused multiply-adds (the signal path is built with -ffp-contract=off): the
-    arithmetic, and so every result, stays exactly that of the baseline version, only eight or
-    sixteen lanes wide instead of four. */
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) \
-    && ! defined(FERROWAVE_NO_VECTOR_CLONES)
- #define FERROWAVE_VECTOR_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
-#else
- #define FERROWAVE_VECTOR_CLONES
-#endif
-
 namespace ferrowave::fastmath
 {
 

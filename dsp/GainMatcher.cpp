@@ -1,13 +1,14 @@
 #include "dsp/GainMatcher.h"
 
 #include "dsp/FastMath.h"
+#include "dsp/VectorTypes.h"
 
 #include "dsp/DspHelpers.h"
 
 namespace ferrowave
 {
 
-FERROWAVE_VECTOR_CLONES void applyGainRamp (float* __restrict samples, int numSamples, float startGain, float endGain) noexcept
+FERROWAVE_ALWAYS_INLINE void applyGainRampBody (float* __restrict samples, int numSamples, float startGain, float endGain) noexcept
 {
     if (numSamples <= 0)
         return;
@@ -15,6 +16,10 @@ FERROWAVE_VECTOR_CLONES void applyGainRamp (float* __restrict samples, int numSa
     for (int i = 0; i < numSamples; ++i)
         samples[i] *= startGain + increment * (float) i;
 }
+
+FERROWAVE_DISPATCHED (applyGainRamp, (float* __restrict samples, int numSamples, float startGain, float endGain) noexcept,
+                      (samples, numSamples, startGain, endGain))
+
 
 namespace
 {

@@ -268,7 +268,7 @@ namespace
 {
     /** sum[i] = sum over even k < N / 2 of (h[i - (N - 1 - k) / 2] + h[i - k / 2]) * taps[k],
         k ascending, starting from zero; h points at the block's first input. */
-    FERROWAVE_VECTOR_CLONES void evenTaps (const float* taps, int order, const float* h, float* __restrict sum, int numSamples) noexcept
+    FERROWAVE_ALWAYS_INLINE void evenTapsBody (const float* taps, int order, const float* h, float* __restrict sum, int numSamples) noexcept
     {
         const int length = order + 1;
         // Thirty-two outputs at a time, in four vectors of running sums held in registers through
@@ -301,6 +301,10 @@ namespace
                 sum[start + i] += (older[i] + newer[i]) * tap;
         }
     }
+
+    FERROWAVE_DISPATCHED (evenTaps, (const float* taps, int order, const float* h, float* __restrict sum, int numSamples) noexcept,
+                          (taps, order, h, sum, numSamples))
+
 
     void keepLast (float* history, int span, int numSamples) noexcept
     {

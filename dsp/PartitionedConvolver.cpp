@@ -15,7 +15,7 @@ namespace ferrowave
 namespace
 {
     /** out[i] += sum over the taps j of head[j] x[i - j], tap by tap over the whole run. */
-    FERROWAVE_VECTOR_CLONES void applyHead (const float* head, const float* newest, float* __restrict out, int length) noexcept
+    FERROWAVE_ALWAYS_INLINE void applyHeadBody (const float* head, const float* newest, float* __restrict out, int length) noexcept
     {
         for (int j = 0; j < PartitionedConvolver::partitionSize; ++j)
         {
@@ -25,6 +25,10 @@ namespace
                 out[i] += tap * x[i];
         }
     }
+
+    FERROWAVE_DISPATCHED (applyHead, (const float* head, const float* newest, float* __restrict out, int length) noexcept,
+                          (head, newest, out, length))
+
 
     /** y = sum over the partitions q of h[q] x[q], complex, in split real and imaginary arrays:
         h[q] is row q of hr / hi (rows `bins` apart), x[q] is xr[q] / xi[q]. Four vectors of bins
@@ -95,10 +99,12 @@ namespace
                             int partitions, float* yr, float* yi, int bins) noexcept
     {
 #if FERROWAVE_X86_DISPATCH
-        if (vec::cpuHasAvx512)
-            return accumulateAvx512 (hr, hi, xr, xi, partitions, yr, yi, bins);
-        if (vec::cpuHasAvx2)
-            return accumulateAvx2 (hr, hi, xr, xi, partitions, yr, yi, bins);
+        switch (isa::active())
+        {
+            case isa::Level::avx512: return accumulateAvx512 (hr, hi, xr, xi, partitions, yr, yi, bins);
+            case isa::Level::avx2: return accumulateAvx2 (hr, hi, xr, xi, partitions, yr, yi, bins);
+            case isa::Level::baseline: break;
+        }
 #endif
         accumulate<vec::Float4> (hr, hi, xr, xi, partitions, yr, yi, bins);
     }

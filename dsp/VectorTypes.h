@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/InstructionSet.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -15,27 +17,10 @@
 
 #define FERROWAVE_ALWAYS_INLINE inline __attribute__ ((always_inline))
 
-// Kernels with versions for several x86 instruction sets choose one at run time on x86-64 Linux
-// (as the whole-buffer passes do through FERROWAVE_VECTOR_CLONES).
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) \
-    && ! defined(FERROWAVE_NO_VECTOR_CLONES)
- #define FERROWAVE_X86_DISPATCH 1
-#else
- #define FERROWAVE_X86_DISPATCH 0
-#endif
-
 namespace ferrowave::vec
 {
 
 #if FERROWAVE_X86_DISPATCH
-/** What the processor offers, found once when the library loads. */
-inline const bool cpuHasAvx2 = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
-inline const bool cpuHasAvx512 = cpuHasAvx2 && __builtin_cpu_supports ("avx512f") != 0;
-
 using Float16 = float __attribute__ ((vector_size (64)));
 using Mask16 = std::int32_t __attribute__ ((vector_size (64)));
 #endif

@@ -1,4 +1,5 @@
 #include "ProcessorTestUtils.h"
+#include "dsp/InstructionSet.h"
 #include "tools/demo/MusicClip.h"
 
 #include <gtest/gtest.h>
@@ -232,4 +233,54 @@ TEST (GoldenRender, DefaultSettingsAt48k)
         energy += std::pow (input.getSample (0, i - latency), 2.0);
     }
     EXPECT_GT (10.0 * std::log10 (difference / energy), -30.0);
+}
+
+//==============================================================================
+// The kernels have a version per instruction set, and the machine running the tests picks only
+// one of them: most users' machines pick another. Each version the machine can run must give
+// exactly the output of the one it picks by default, at the default settings and driven hard,
+// in stereo and mono, at a block length with a remainder after the vector widths.
+TEST (InstructionSets, EveryVersionGivesTheDefaultVersionsOutput)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 509;
+    const auto music = makeMusic (2, 1.5, rate);
+    auto mono = juce::AudioBuffer<float> (1, music.getNumSamples());
+    mono.copyFrom (0, 0, music, 0, 0, music.getNumSamples());
+
+    const auto renderAt = [&] (isa::Level level, const juce::AudioBuffer<float>& input, bool hard)
+    {
+        isa::limitTo (level);
+        FerrowaveAudioProcessor processor;
+        if (input.getNumChannels() == 1)
+        {
+            EXPECT_TRUE (useMonoLayout (processor));
+        }
+        processor.prepareToPlay (rate, blockSize);
+        if (hard)
+            for (const char letter : bandLetters)
+            {
+                setParameter (processor, juce::String ("comp") + letter, 100.0f);
+                setParameter (processor, juce::String ("sat") + letter, 100.0f);
+            }
+        auto output = render (processor, input, blockSize);
+        isa::limitTo (isa::supported());
+        return output;
+    };
+
+    const auto machine = isa::supported();
+    std::printf ("[ figure ] this machine runs %s; compared: ", isa::name (machine));
+    for (int level = 0; level <= (int) machine; ++level)
+        std::printf ("%s%s", isa::name ((isa::Level) level), level < (int) machine ? ", " : "\n");
+
+    for (const juce::AudioBuffer<float>* input : { &music, static_cast<const juce::AudioBuffer<float>*> (&mono) })
+        for (const bool hard : { false, true })
+        {
+            const auto expected = renderAt (machine, *input, hard);
+            for (int level = 0; level < (int) machine; ++level)
+                EXPECT_EQ (maxDelayedDifference (expected, renderAt ((isa::Level) level, *input, hard), 0), 0.0f)
+                    << isa::name ((isa::Level) level) << " against " << isa::name (machine) << ", "
+                    << input->getNumChannels() << " channel(s), " << (hard ? "driven hard" : "default settings");
+        }
+    EXPECT_EQ (isa::active(), machine);
 }
