@@ -5,6 +5,7 @@
 
 #include "dsp/DspHelpers.h"
 #include "dsp/FastMath.h"
+#include "dsp/VectorTypes.h"
 
 namespace ferrowave
 {
@@ -18,15 +19,27 @@ namespace
     }
 
     /** levels[i] = 20 log10 (max (|x[i]|, 1e-21)). */
-    FERROWAVE_VECTOR_CLONES void levelsInDb (const float* __restrict x, float* __restrict levels, int n) noexcept
+    FERROWAVE_ALWAYS_INLINE void levelsInDbBody (const float* __restrict x, float* __restrict levels, int n) noexcept
     {
         for (int i = 0; i < n; ++i)
             levels[i] = fastmath::amplitudeToDb (std::max (std::abs (x[i]), amplitudeFloor));
     }
 
+    FERROWAVE_DISPATCHED (levelsInDb, (const float* __restrict x, float* __restrict levels, int n) noexcept,
+                          (x, levels, n))
+
+
+    /** Arguments of the curve beyond which its literal form is not used: there y^7 would come
+        within reach of the float range (it overflows near 3e5, which the largest drive, 251,
+        reaches with a band sample of about 1200). Input within full scale keeps the argument
+        well below it, so it is shaped by the literal form. */
+    constexpr float largeCurveArgument = 1.0e4f;
+
     /** The saturation curve: each sample driven so that its working level sits at the threshold,
-        through the Pade tanh, and scaled back by the same drive. */
-    FERROWAVE_VECTOR_CLONES void driveAndShape (float* __restrict samples, const float* __restrict levels, float threshold, int n) noexcept
+        through the Pade tanh, and scaled back by the same drive. Large arguments take the same
+        rational function with numerator and denominator divided by y^6, in powers of u = 1 / y^2,
+        which stays finite for any finite argument (it tends to y / 28). */
+    FERROWAVE_ALWAYS_INLINE void driveAndShapeBody (float* __restrict samples, const float* __restrict levels, float threshold, int n) noexcept
     {
         for (int i = 0; i < n; ++i)
         {
@@ -35,9 +48,20 @@ namespace
             const float y2 = y * y, y4 = y2 * y2, y6 = y4 * y2;
             const float numerator = 135135.0f + 17325.0f * y2 + 378.0f * y4 + y6;
             const float denominator = 135135.0f + 62370.0f * y2 + 3150.0f * y4 + 28.0f * y6;
-            samples[i] = (y * numerator) / (drive * denominator);
+            const float literal = (y * numerator) / (drive * denominator);
+
+            const float u = 1.0f / y2, u2 = u * u, u3 = u2 * u;
+            const float scaledNumerator = 1.0f + 378.0f * u + 17325.0f * u2 + 135135.0f * u3;
+            const float scaledDenominator = 28.0f + 3150.0f * u + 62370.0f * u2 + 135135.0f * u3;
+            const float large = (y * scaledNumerator) / (drive * scaledDenominator);
+
+            samples[i] = std::abs (y) > largeCurveArgument ? large : literal;
         }
     }
+
+    FERROWAVE_DISPATCHED (driveAndShape, (float* __restrict samples, const float* __restrict levels, float threshold, int n) noexcept,
+                          (samples, levels, threshold, n))
+
 
     void copyInto (juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& source, int numChannels, int numSamples) noexcept
     {
@@ -134,8 +158,9 @@ void BandProcessor::beginCompressor (const juce::AudioBuffer<float>& sidechain, 
     compSidechain = &sidechain;
     useSamples (levelDbBuffer, compBuffer.getNumChannels(), numSamples);
 
-    // One offset per block; the ceiling of the reduction follows from it.
-    compAmountBlock = compAmountDb.load (std::memory_order_relaxed);
+    // One offset per block, the one the running state was last rescaled for; the ceiling of the
+    // reduction follows from it.
+    compAmountBlock = appliedCompAmountDb;
     const float slope = 1.0f - 1.0f / ratio;
     maxReductionDb = std::max (0.0f, compAmountBlock * slope);
     overshootScale = rate >= 1.0 ? (float) (overshootRatePerSecond / rate) : 0.0f;
@@ -144,8 +169,8 @@ void BandProcessor::beginCompressor (const juce::AudioBuffer<float>& sidechain, 
     blockGateOn = gateOn.load (std::memory_order_relaxed) != 0;
     blockGateThresholdDb = gateThresholdDb.load (std::memory_order_relaxed);
     blockGateRangeDb = gateRangeDb.load (std::memory_order_relaxed);
-    blockStage2OffsetDb = stage2OffsetDb.load (std::memory_order_relaxed);
-    blockStage3OffsetDb = stage3OffsetDb.load (std::memory_order_relaxed);
+    blockStage2OffsetDb = appliedStage2OffsetDb;
+    blockStage3OffsetDb = appliedStage3OffsetDb;
     detectorDelayLine.setDelay (detectorDelaySamples);
 }
 
@@ -384,8 +409,8 @@ void BandProcessor::beginSaturator (juce::AudioBuffer<float>& band, int numSampl
     satWork = &satBuffer;
     satWorkLength = satOversampled ? 2 * numSamples : numSamples;
 
-    blockSatThresholdDb = satThresholdDb.load (std::memory_order_relaxed);
-    blockSatTrim = satTrim.load (std::memory_order_relaxed);
+    blockSatThresholdDb = appliedSatThresholdDb;
+    blockSatTrim = appliedSatTrim;
 }
 
 void BandProcessor::runSaturators (BandProcessor* const* bands, int count) noexcept

@@ -88,6 +88,12 @@ float BandProcessor::setCompressionAmount (float percent) noexcept
 
 void BandProcessor::rescaleForCompAmount (float oldDb, float newDb) noexcept
 {
+    // From here on the compressor works with the amount the state now matches. compAmountDb is a
+    // quarter of the percentage, so 4 newDb gives the percentage back exactly.
+    appliedCompAmountDb = newDb;
+    appliedStage2OffsetDb = 0.072f * (4.0f * newDb);
+    appliedStage3OffsetDb = 0.126f * (4.0f * newDb);
+
     const float change = newDb - oldDb;
     const float oldPlusOne = oldDb < 0.0f ? 1.0f : oldDb + 1.0f;
     const float scale = std::min ((newDb + 1.0f) / oldPlusOne, 1.5f);
@@ -103,17 +109,29 @@ void BandProcessor::rescaleForCompAmount (float oldDb, float newDb) noexcept
     }
 }
 
+namespace
+{
+    /** The trim rises with the cube of the drive above -35 dB, to 0.6 dB at -12 dB. */
+    float trimForThreshold (float thresholdDb) noexcept
+    {
+        const float y = juce::jlimit (0.0f, 1.0f, thresholdDb * (1.0f / 23.0f) + 35.0f / 23.0f);
+        return 0.6f * y * y * y;
+    }
+}
+
 float BandProcessor::setSaturationAmount (float percent) noexcept
 {
     const float threshold = juce::jlimit (-40.0f, -12.0f, 0.28f * percent - 40.0f);
-    // The trim rises with the cube of the drive above -35 dB, to 0.6 dB at -12 dB.
-    const float y = juce::jlimit (0.0f, 1.0f, threshold * (1.0f / 23.0f) + 35.0f / 23.0f);
-    satTrim.store (0.6f * y * y * y, std::memory_order_relaxed);
+    satTrim.store (trimForThreshold (threshold), std::memory_order_relaxed);
     return satThresholdDb.exchange (threshold, std::memory_order_relaxed);
 }
 
 void BandProcessor::rescaleForSatThreshold (float oldDb, float newDb) noexcept
 {
+    // From here on the saturator drives and trims for the threshold the state now matches.
+    appliedSatThresholdDb = newDb;
+    appliedSatTrim = trimForThreshold (newDb);
+
     const float scale = std::min ((newDb + 41.0f) / (oldDb + 41.0f), 5.0f);
     const int channels = std::min (numChannels.load (std::memory_order_relaxed), satMatch.getNumChannels());
     for (int channel = 0; channel < channels; ++channel)

@@ -36,13 +36,15 @@ public:
     float setCompressionAmount (float percent) noexcept;
 
     /** Moves the reference levels by the change of compAmountDb and scales the gain reduction
-        and compMatch's gain, so that the change does not cause a jump. */
+        and compMatch's gain, so that the change does not cause a jump; from the next block on
+        the compressor works with newDb. */
     void rescaleForCompAmount (float oldDb, float newDb) noexcept;
 
     /** Saturation amount v (0..100 %): satThresholdDb and satTrim. Returns the previous threshold. */
     float setSaturationAmount (float percent) noexcept;
 
-    /** Scales satMatch's gain by the change of the drive threshold. */
+    /** Scales satMatch's gain by the change of the drive threshold; from the next block on the
+        saturator drives and trims for newDb. */
     void rescaleForSatThreshold (float oldDb, float newDb) noexcept;
 
     void setRelease (float milliseconds) noexcept;
@@ -96,6 +98,13 @@ public:
     std::vector<float> satHoldDb { -25.0f }, satLevelDb { -25.0f };
     std::vector<float> gainReductionDb { 0.0f };
     float satTrimPrev = 0.0f;
+
+    // The amounts the running state was last rescaled for, set by the rescale functions: the
+    // compressor and the saturator work with these, never with a setting that another thread
+    // wrote after the block took its rescales, so a change always arrives together with its
+    // rescale at the start of a block.
+    float appliedCompAmountDb = 7.5f, appliedStage2OffsetDb = 0.0f, appliedStage3OffsetDb = 0.0f;
+    float appliedSatThresholdDb = -35.0f, appliedSatTrim = 0.0f;
     std::vector<float> peakDb { 0.0f }, satPeakDb { 0.0f };
     std::vector<float> targetReductionDb { 0.0f }, overshootDb { 0.0f };
     std::vector<float> gateReductionDb { 0.0f };

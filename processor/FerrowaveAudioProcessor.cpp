@@ -67,8 +67,6 @@ FerrowaveAudioProcessor::FerrowaveAudioProcessor()
         b.oversamplingMaxTwo = 1;
         b.kneeWidthDb = 4.0f;
         b.kneeHalfWidthDb = 2.0f;
-        rescaledCompAmountDb[(size_t) band] = b.compAmountDb.load();
-        rescaledSatThresholdDb[(size_t) band] = b.satThresholdDb.load();
     }
 }
 
@@ -138,7 +136,6 @@ void FerrowaveAudioProcessor::updateParameters()
         auto& band = bands[index];
         const float oldDb = band.setCompressionAmount (parameterValue (param::compFirst + (int) index));
         band.rescaleForCompAmount (oldDb, band.compAmountDb.load());
-        rescaledCompAmountDb[index] = band.compAmountDb.load();
     }
     for (auto& band : bands)
         band.setRelease (parameterValue (param::release));
@@ -149,7 +146,6 @@ void FerrowaveAudioProcessor::updateParameters()
         auto& band = bands[index];
         const float oldDb = band.setSaturationAmount (parameterValue (param::satFirst + (int) index));
         band.rescaleForSatThreshold (oldDb, band.satThresholdDb.load());
-        rescaledSatThresholdDb[index] = band.satThresholdDb.load();
     }
     for (auto& band : bands)
         band.setSatMix (parameterValue (param::satMix));
@@ -204,32 +200,21 @@ void FerrowaveAudioProcessor::applyPendingRescales() noexcept
     RescaleRequest request;
     while (rescaleQueue.pop (request))
     {
-        const auto index = (size_t) request.band;
+        auto& band = bands[(size_t) request.band];
         if (request.kind == RescaleRequest::Kind::compAmount)
-        {
-            bands[index].rescaleForCompAmount (rescaledCompAmountDb[index], request.newValueDb);
-            rescaledCompAmountDb[index] = request.newValueDb;
-        }
+            band.rescaleForCompAmount (band.appliedCompAmountDb, request.newValueDb);
         else
-        {
-            bands[index].rescaleForSatThreshold (rescaledSatThresholdDb[index], request.newValueDb);
-            rescaledSatThresholdDb[index] = request.newValueDb;
-        }
+            band.rescaleForSatThreshold (band.appliedSatThresholdDb, request.newValueDb);
     }
 
     // A full queue dropped some steps: rescale once from what was applied to the current setting,
     // so the state still ends where the parameter is.
     if (rescaleQueueOverflowed.exchange (false))
     {
-        for (size_t index = 0; index < bands.size(); ++index)
+        for (auto& band : bands)
         {
-            auto& band = bands[index];
-            const float comp = band.compAmountDb.load (std::memory_order_relaxed);
-            const float sat = band.satThresholdDb.load (std::memory_order_relaxed);
-            band.rescaleForCompAmount (rescaledCompAmountDb[index], comp);
-            band.rescaleForSatThreshold (rescaledSatThresholdDb[index], sat);
-            rescaledCompAmountDb[index] = comp;
-            rescaledSatThresholdDb[index] = sat;
+            band.rescaleForCompAmount (band.appliedCompAmountDb, band.compAmountDb.load (std::memory_order_relaxed));
+            band.rescaleForSatThreshold (band.appliedSatThresholdDb, band.satThresholdDb.load (std::memory_order_relaxed));
         }
     }
 }
@@ -275,6 +260,8 @@ void FerrowaveAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, bo
         bandPointers[band] = &bands[band];
         bandSignals[band] = &splitter.getBand ((int) band);
     }
+    if (beforeBandChain)
+        beforeBandChain();
     BandProcessor::processBands (bandPointers.data(), bandSignals.data(), numBands, numSamples);
 
     writeHistory (numSamples);

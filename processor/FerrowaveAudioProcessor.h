@@ -7,6 +7,7 @@
 #include "processor/RescaleQueue.h"
 
 #include <array>
+#include <functional>
 #include <atomic>
 
 /** The plug-in: identity, buses, the thirty parameters, saved state, and the block path.
@@ -85,6 +86,14 @@ public:
     /** A band's state and settings (tests and tools; the audio thread owns the running state). */
     const ferrowave::BandProcessor& getBand (int band) const noexcept { return bands[(size_t) band]; }
 
+    /** Tests only: runs on the audio thread in every block right before the band chain, after the
+        amount changes waiting in the queue were applied, so a test can make a change land in
+        exactly that window. Set it while no block is processed. */
+    std::function<void()> beforeBandChain;
+
+    /** A band to set up a history in tests and tools (never while a block is processed). */
+    ferrowave::BandProcessor& getBandForSetUp (int band) noexcept { return bands[(size_t) band]; }
+
     /** The full parameter refresh: every parameter's mapping into the bands, the fixed per-band
         ratio and time constants, the oversamplers and the alignment. Runs at the end of each full
         preparation and once in the first processed block. */
@@ -133,11 +142,10 @@ private:
     // Values read by the refresh, cached so that no string look-up happens on the audio thread.
     std::array<std::atomic<float>*, ferrowave::param::count> parameterValues {};
 
-    // Amount changes waiting for the audio thread to rescale the bands' running state, and what
-    // each band's state was last rescaled to.
+    // Amount changes waiting for the audio thread to rescale the bands' running state (each band
+    // keeps the amounts its state was last rescaled to).
     ferrowave::MultiWriterQueue<ferrowave::RescaleRequest, 1024> rescaleQueue;
     std::atomic<bool> rescaleQueueOverflowed { false };
-    std::array<float, ferrowave::numBands> rescaledCompAmountDb {}, rescaledSatThresholdDb {};
 
     int parametersApplied = 0;
     int firstBlockRefreshCount = 0;

@@ -29,11 +29,16 @@ cmake --build "$build_dir-tsan" --target FerrowaveTests
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan-suppressions.txt" \
     ctest --test-dir "$build_dir-tsan" --output-on-failure --no-tests=error -j 2 -R 'Hammered|Threads'
 
-echo "== libFuzzer: random, truncated and mutated saved states for about a minute"
+echo "== libFuzzer: random, truncated and mutated saved states, then arbitrary settings, block lengths and samples, about a minute each"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROWAVE_SANITIZE=fuzzer
-cmake --build "$build_dir-fuzz" --target ferrowave-state-fuzzer
+cmake --build "$build_dir-fuzz" --target ferrowave-state-fuzzer ferrowave-processor-fuzzer
 rm -rf "$build_dir-fuzz/corpus" && mkdir -p "$build_dir-fuzz/corpus"
 ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$build_dir-fuzz/tests/fuzz/ferrowave-state-fuzzer" -max_total_time=60 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$build_dir-fuzz/" "$build_dir-fuzz/corpus" tests/fuzz/corpus 2>&1 \
+    | grep -vE '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse|RELOAD)'
+rm -rf "$build_dir-fuzz/processor-corpus" && mkdir -p "$build_dir-fuzz/processor-corpus"
+ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    "$build_dir-fuzz/tests/fuzz/ferrowave-processor-fuzzer" -max_total_time=60 -timeout=10 -max_len=16384 -print_final_stats=1 \
+    -artifact_prefix="$build_dir-fuzz/processor-" "$build_dir-fuzz/processor-corpus" 2>&1 \
     | grep -vE '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse|RELOAD)'

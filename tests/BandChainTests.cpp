@@ -216,7 +216,7 @@ TEST (Saturation, TrimMovesAcrossOneBlockFromTheOldGain)
     after.processSaturator (b, 64);
     EXPECT_FLOAT_EQ (after.satTrimPrev, 0.6f);
 
-    after.satTrim.store (0.0f); // trim 0.6 dB -> 0 dB, drive unchanged
+    after.appliedSatTrim = 0.0f; // trim 0.6 dB -> 0 dB, drive unchanged
     auto c = signal, d = signal;
     before.processSaturator (c, 64);
     after.processSaturator (d, 64);

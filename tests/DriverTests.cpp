@@ -332,3 +332,62 @@ TEST (Driver, LatencyFollowsTheSampleRate)
         EXPECT_EQ (processor.getLatencySamples(), c.latency) << c.rate;
     }
 }
+
+//==============================================================================
+// An amount change can reach parameterChanged from another thread at any moment, also after the
+// block has taken the waiting rescales and before its band chain runs. The bands must then keep
+// the amount their running state was last rescaled for, and take the new one with the rescale in
+// the next block: exactly as if the change had arrived between the two blocks.
+namespace
+{
+    struct LateChange
+    {
+        const char* name;
+        const char* id;
+        float before, after;
+    };
+
+    constexpr LateChange lateChanges[] {
+        { "CompressionLowered", "compD", 100.0f, 28.0f },
+        { "CompressionRaised", "compB", 10.0f, 90.0f },
+        { "SaturationLowered", "satF", 100.0f, 5.0f },
+        { "SaturationRaised", "satH", 0.0f, 100.0f },
+    };
+
+    class AmountChangeDuringBlock : public ::testing::TestWithParam<LateChange> {};
+}
+
+TEST_P (AmountChangeDuringBlock, ActsAsIfItArrivedBetweenTheBlocks)
+{
+    const auto& c = GetParam();
+    constexpr int blockSize = 512, changeBlock = 40;
+    const auto input = makeNoise (2, 80 * blockSize, 0.3f, 5);
+
+    FerrowaveAudioProcessor injected, betweenBlocks;
+    for (auto* processor : { &injected, &betweenBlocks })
+    {
+        processor->prepareToPlay (48000.0, blockSize);
+        setParameter (*processor, c.id, c.before);
+    }
+
+    // The change lands inside block 40, after its rescale step...
+    int block = 0;
+    injected.beforeBandChain = [&]
+    {
+        if (block++ == changeBlock)
+            setParameter (injected, c.id, c.after);
+    };
+    const auto lateOutput = render (injected, input, blockSize);
+
+    // ... or just before block 41.
+    const auto expected = render (betweenBlocks, input, blockSize, [&] (int start)
+    {
+        if (start == (changeBlock + 1) * blockSize)
+            setParameter (betweenBlocks, c.id, c.after);
+    });
+
+    EXPECT_EQ (maxDelayedDifference (expected, lateOutput, 0), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Amounts, AmountChangeDuringBlock, ::testing::ValuesIn (lateChanges),
+                          [] (const auto& row) { return std::string (row.param.name); });

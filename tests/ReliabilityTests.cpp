@@ -1,6 +1,7 @@
 #include "editor/FerrowaveAudioProcessorEditor.h"
 #include "processor/FerrowaveAudioProcessor.h"
 #include "tests/ProcessorTestUtils.h"
+#include "tests/fuzz/ProcessorFuzzInput.h"
 #include "tools/demo/MusicClip.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,177 @@ INSTANTIATE_TEST_SUITE_P (Signals, ExtremeInput,
         ExtremeCase { "FullScaleSquare", [] (int, int i) { return (i / 240) % 2 == 0 ? 1.0f : -1.0f; }, 4.0 },
         ExtremeCase { "TwoMinutesOfSilence", [] (int, int) { return 0.0f; }, 120.0 }),
     [] (const auto& row) { return std::string (row.param.name); });
+
+//==============================================================================
+// The largest possible input after the longest silence: during silence the saturators' level
+// estimates fall to their floor, so the drive is at its largest when the burst arrives. Every
+// band (a square wave inside it), every drive, with and without that history, and amplitudes up
+// to the largest float and infinity: the output and every band's state stay finite, and ordinary
+// input afterwards comes out finite and audible.
+namespace
+{
+    // A frequency inside each band, A to H.
+    constexpr float bandCentresHz[] { 40.0f, 105.0f, 260.0f, 650.0f, 1450.0f, 3000.0f, 5600.0f, 10000.0f };
+
+    struct BurstCase
+    {
+        int band;
+        float drivePercent;
+        bool afterLongSilence;
+        float amplitude;
+    };
+
+    std::vector<BurstCase> burstCases()
+    {
+        std::vector<BurstCase> cases;
+        for (int band = 0; band < numBands; ++band)
+            for (const float drive : { 0.0f, 50.0f, 100.0f })
+                for (const bool silence : { false, true })
+                    for (const float amplitude : { 1000.0f, 1.0e6f, std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity() })
+                        cases.push_back ({ band, drive, silence, amplitude });
+        return cases;
+    }
+
+    std::string burstCaseName (const BurstCase& c)
+    {
+        const char* amplitudes[] { "1e3", "1e6", "FltMax", "Inf" };
+        const int a = c.amplitude == 1000.0f ? 0 : c.amplitude == 1.0e6f ? 1 : std::isinf (c.amplitude) ? 3 : 2;
+        return std::string (1, "ABCDEFGH"[c.band]) + "_drive" + std::to_string ((int) c.drivePercent)
+             + (c.afterLongSilence ? "_afterSilence_" : "_fresh_") + amplitudes[a];
+    }
+
+    juce::AudioBuffer<float> silence (int numSamples)
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+        buffer.clear();
+        return buffer;
+    }
+
+    juce::AudioBuffer<float> squareWave (float frequencyHz, float amplitude, double seconds)
+    {
+        juce::AudioBuffer<float> buffer (2, (int) (seconds * rate));
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const double phase = std::fmod ((double) frequencyHz * i / rate, 1.0);
+            for (int channel = 0; channel < 2; ++channel)
+                buffer.setSample (channel, i, phase < 0.5 ? amplitude : -amplitude);
+        }
+        return buffer;
+    }
+
+    juce::AudioBuffer<float> sineWave (float frequencyHz, float amplitude, double seconds)
+    {
+        juce::AudioBuffer<float> buffer (2, (int) (seconds * rate));
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            for (int channel = 0; channel < 2; ++channel)
+                buffer.setSample (channel, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequencyHz * i / rate));
+        return buffer;
+    }
+
+    /** What a long stretch of silence leaves behind (measured after 100 s): the saturators' hold
+        and working level at their -60 dB floor and the peak follower at its own, the compressors'
+        reference levels at their floors with no reduction, and the gates fully closed. */
+    void setStateAfterLongSilence (FerrowaveAudioProcessor& processor)
+    {
+        for (int band = 0; band < numBands; ++band)
+        {
+            auto& b = processor.getBandForSetUp (band);
+            for (size_t channel = 0; channel < b.satHoldDb.size(); ++channel)
+            {
+                const auto plane = std::min<size_t> (channel, 1);
+                b.satHoldDb[channel] = b.satLevelDb[channel] = -60.0f;
+                b.satPeakDb[channel] = b.peakDb[channel] = -200.0f;
+                b.refHoldDb[channel] = b.refLevelDb[channel] = b.refFloorDb[plane];
+                b.gainReductionDb[channel] = b.targetReductionDb[channel] = 0.0f;
+                b.gateReductionDb[channel] = b.gateRangeDb.load();
+            }
+        }
+    }
+
+    class BurstAfterSilence : public ::testing::TestWithParam<BurstCase> {};
+}
+
+TEST_P (BurstAfterSilence, OutputAndStateStayFinite)
+{
+    const auto& c = GetParam();
+    FerrowaveAudioProcessor processor;
+    processor.prepareToPlay (rate, 512);
+    for (int band = 0; band < numBands; ++band)
+        setParameter (processor, "sat" + juce::String::charToString ("ABCDEFGH"[band]), c.drivePercent);
+    render (processor, silence (512), 512); // the first block's refresh
+    if (c.afterLongSilence)
+        setStateAfterLongSilence (processor);
+
+    const auto burst = render (processor, squareWave (bandCentresHz[c.band], c.amplitude, 0.5), 512);
+    EXPECT_TRUE (allFinite (burst));
+    for (int band = 0; band < numBands; ++band)
+        EXPECT_TRUE (bandStateIsFinite (processor.getBand (band))) << "band " << "ABCDEFGH"[band];
+
+    const auto after = render (processor, sineWave (440.0f, 0.1f, 0.5), 512);
+    EXPECT_TRUE (allFinite (after));
+    EXPECT_GT (peakOf (after), 1e-3f) << "still passes ordinary input";
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryBandDriveHistoryAndAmplitude, BurstAfterSilence, ::testing::ValuesIn (burstCases()),
+                          [] (const auto& row) { return burstCaseName (row.param); });
+
+// The case as a user met it, with the real history: 100 s of digital silence, 2 s of a +-1000
+// square at 10 kHz, then 3 s of a quiet sine, band H's saturation at 100 %.
+TEST (BurstAfterSilence, HundredSecondsOfSilenceThenASquareInBandH)
+{
+    FerrowaveAudioProcessor processor;
+    processor.prepareToPlay (rate, 512);
+    setParameter (processor, "satH", 100.0f);
+    render (processor, silence ((int) (100.0 * rate)), 4096);
+    EXPECT_NEAR (processor.getBand (7).satLevelDb[0], -60.0f, 0.5f) << "the silence took the working level to its floor";
+
+    const auto burst = render (processor, squareWave (10000.0f, 1000.0f, 2.0), 512);
+    const auto after = render (processor, sineWave (440.0f, 0.1f, 3.0), 512);
+    EXPECT_TRUE (allFinite (burst));
+    EXPECT_TRUE (allFinite (after));
+    EXPECT_GT (peakOf (after), 1e-3f);
+}
+
+// The same property as the fuzzer in the test command checks, over deterministic inputs: random
+// settings and block lengths, and samples that are mostly ordinary with extremes mixed in (any
+// bit pattern, the largest floats, NaN, infinities, denormals). One processor plays them all, so
+// each input meets the history the ones before it left.
+TEST (ProcessorFuzz, ArbitrarySettingsBlockLengthsAndSamplesStayFinite)
+{
+    constexpr int largestPreparedBlock = 256;
+    FerrowaveAudioProcessor processor;
+    processor.prepareToPlay (rate, largestPreparedBlock);
+    juce::AudioBuffer<float> block (2, 2 * largestPreparedBlock);
+
+    juce::Random random (20261213);
+    const float specials[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(),
+                             -std::numeric_limits<float>::max(), 1.0e-40f, 1.0e6f, -1000.0f };
+    for (int input = 0; input < 40; ++input)
+    {
+        juce::MemoryOutputStream bytes;
+        for (int index = 0; index < param::count; ++index)
+            bytes.writeByte ((char) random.nextInt (256));
+        for (int b = 0; b < 12; ++b)
+        {
+            const int length = random.nextInt (2 * largestPreparedBlock + 1);
+            bytes.writeShort ((short) length);
+            for (int i = 0; i < 2 * length; ++i)
+            {
+                const int kind = random.nextInt (10);
+                const int bits = random.nextInt();
+                float anyBits = 0.0f;
+                std::memcpy (&anyBits, &bits, sizeof anyBits);
+                const float sample = kind < 6 ? 2.0f * random.nextFloat() - 1.0f
+                                   : kind < 8 ? anyBits
+                                              : specials[(size_t) random.nextInt ((int) std::size (specials))];
+                bytes.writeFloat (sample);
+            }
+        }
+        const auto failure = playFuzzInput (processor, block, static_cast<const std::uint8_t*> (bytes.getData()), bytes.getDataSize());
+        ASSERT_EQ (failure, "") << "input " << input;
+    }
+}
 
 //==============================================================================
 // Block lengths from 0 to twice the prepared maximum, changing every block: with both mixes at 0
