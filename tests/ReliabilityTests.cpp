@@ -265,6 +265,52 @@ TEST (BurstAfterSilence, HundredSecondsOfSilenceThenASquareInBandH)
     EXPECT_GT (peakOf (after), 1e-3f);
 }
 
+// After the burst, ordinary music must come out as from a fresh instance again: the level of
+// every half second within 1 dB of what a fresh instance gives for the same music. The burst
+// leaves the compressor's reference and the saturator's peak follower high (the follower only
+// rises), so this is about how quickly the slowly moving levels and the matchers settle.
+TEST (BurstAfterSilence, MusicAfterwardsReturnsToAFreshInstancesLevel)
+{
+    constexpr double musicSeconds = 40.0, windowSeconds = 0.5;
+    const auto music = demo::makeMusic (2, musicSeconds, rate);
+
+    FerrowaveAudioProcessor fresh, burst;
+    for (auto* processor : { &fresh, &burst })
+    {
+        processor->prepareToPlay (rate, 512);
+        setParameter (*processor, "satH", 100.0f);
+        render (*processor, silence (512), 512);
+    }
+    setStateAfterLongSilence (burst);
+    render (burst, squareWave (10000.0f, 1000.0f, 2.0), 512);
+
+    const auto expected = render (fresh, music, 512);
+    const auto output = render (burst, music, 512);
+    ASSERT_TRUE (allFinite (output));
+
+    // The last window whose level differs by more than 1 dB.
+    const int window = (int) (windowSeconds * rate);
+    double settledAt = 0.0, worstAfter10s = 0.0;
+    for (int start = 0; start + window <= output.getNumSamples(); start += window)
+    {
+        double a = 0.0, b = 0.0;
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = start; i < start + window; ++i)
+            {
+                a += (double) output.getSample (channel, i) * output.getSample (channel, i);
+                b += (double) expected.getSample (channel, i) * expected.getSample (channel, i);
+            }
+        const double differenceDb = std::abs (10.0 * std::log10 ((a + 1e-20) / (b + 1e-20)));
+        if (differenceDb > 1.0)
+            settledAt = (start + window) / rate;
+        if (start >= 10.0 * rate)
+            worstAfter10s = std::max (worstAfter10s, differenceDb);
+    }
+    std::printf ("[ figure ] after the burst the music's level is within 1 dB of a fresh instance's from %.1f s on "
+                 "(largest difference after 10 s: %.2f dB)\n", settledAt, worstAfter10s);
+    EXPECT_LE (settledAt, 5.0);
+}
+
 // The same property as the fuzzer in the test command checks, over deterministic inputs: random
 // settings and block lengths, and samples that are mostly ordinary with extremes mixed in (any
 // bit pattern, the largest floats, NaN, infinities, denormals). One processor plays them all, so
