@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <ctime>
 #include <functional>
 
@@ -94,6 +95,11 @@ int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     std::setvbuf (stdout, nullptr, _IOLBF, 0);
+    if (argc > 1 && std::string (argv[1]) == "--version")
+    {
+        std::printf ("ferrowave-bench %s\n", FERROWAVE_VERSION);
+        return 0;
+    }
     if (argc > 1)
         rounds = std::max (1, std::atoi (argv[1]));
 

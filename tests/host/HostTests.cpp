@@ -327,7 +327,7 @@ TEST_P (HostedPlugin, AutomationAndEditorsWhileProcessing)
     // JUCE's LV2 host embeds the plug-in's UI through XEmbed and needs a display to do so.
     const bool openEditors = display || std::string (format().name) != "LV2";
     if (! display)
-        std::printf ("[ note ] no DISPLAY: %s\n", openEditors ? "editors are created but not shown" : "no editors");
+        std::printf ("[ note ] no X display: %s\n", openEditors ? "editors are created but not shown" : "the editor part is skipped");
 
     struct Setting { double rate; int blockSize; int latency; };
     for (const auto& s : { Setting { 44100.0, 256, 993 }, Setting { 96000.0, 64, 2105 }, Setting { 48000.0, 512, 1078 } })
@@ -358,16 +358,23 @@ TEST_P (HostedPlugin, AutomationAndEditorsWhileProcessing)
 
         juce::Random random (5);
         auto& parameters = instance->getParameters();
-        for (int round = 0; round < (openEditors ? 3 : 0); ++round)
+        // Automation from the message thread, which also delivers what the plug-in reports
+        // asynchronously (LV2 carries the latency in an output port read there); an editor opens
+        // and closes around each round where that is possible.
+        for (int round = 0; round < 3; ++round)
         {
-            std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-            ASSERT_NE (editor, nullptr) << format().name;
-            EXPECT_EQ (editor->getWidth(), 685);
-            EXPECT_EQ (editor->getHeight(), 441);
-            if (display)
+            std::unique_ptr<juce::AudioProcessorEditor> editor;
+            if (openEditors)
             {
-                editor->addToDesktop (0);
-                editor->setVisible (true);
+                editor.reset (instance->createEditorIfNeeded());
+                ASSERT_NE (editor, nullptr) << format().name;
+                EXPECT_EQ (editor->getWidth(), 685);
+                EXPECT_EQ (editor->getHeight(), 441);
+                if (display)
+                {
+                    editor->addToDesktop (0);
+                    editor->setVisible (true);
+                }
             }
             for (int step = 0; step < 10; ++step)
             {

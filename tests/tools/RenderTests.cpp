@@ -270,8 +270,13 @@ TEST (RenderCommand, HelpAndParameterListing)
 {
     std::ostringstream out, err;
     EXPECT_EQ (runCommandLine ({ "--help" }, out, err, false), 0);
-    for (const char* option : { "--set", "--bypass", "--block", "--no-latency-compensation", "--float", "--quiet", "--list-parameters", "--help" })
+    for (const char* option : { "--set", "--bypass", "--block", "--no-latency-compensation", "--float", "--quiet", "--list-parameters", "--version", "--help" })
         EXPECT_NE (out.str().find (option), std::string::npos) << option;
+
+    std::ostringstream version;
+    EXPECT_EQ (runCommandLine ({ "--version" }, version, err, false), 0);
+    EXPECT_EQ (version.str(), std::string ("ferrowave-render ") + FERROWAVE_VERSION + "\n");
+    EXPECT_TRUE (juce::String (FERROWAVE_VERSION).matchesWildcard ("*.*.*", false));
 
     std::ostringstream list;
     EXPECT_EQ (runCommandLine ({ "--list-parameters" }, list, err, false), 0);

@@ -94,6 +94,8 @@ std::optional<RenderOptions> parseArguments (const juce::StringArray& arguments,
 
         if (argument == "--help" || argument == "-h")
             options.help = true;
+        else if (argument == "--version")
+            options.version = true;
         else if (argument == "--list-parameters")
             options.listParameters = true;
         else if (argument == "--bypass")
@@ -136,7 +138,7 @@ std::optional<RenderOptions> parseArguments (const juce::StringArray& arguments,
             positional.add (argument);
     }
 
-    if (options.help || options.listParameters)
+    if (options.help || options.version || options.listParameters)
         return options;
 
     if (positional.size() != 2)
@@ -276,6 +278,7 @@ juce::String helpText()
            "  --float                    write 32-bit floating-point samples\n"
            "  --quiet, -q                no progress bar\n"
            "  --list-parameters          list the thirty parameters with ranges and defaults\n"
+           "  --version                  the version of Ferrowave\n"
            "  --help, -h                 this text\n"
            "\n"
            "After a render a summary gives the sample rate, the latency, the input and output\n"
@@ -310,6 +313,11 @@ int runCommandLine (const juce::StringArray& arguments, std::ostream& out, std::
     if (options->help)
     {
         out << helpText() << std::flush;
+        return 0;
+    }
+    if (options->version)
+    {
+        out << "ferrowave-render " << FERROWAVE_VERSION << std::endl;
         return 0;
     }
     if (options->listParameters)

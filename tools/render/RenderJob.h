@@ -22,6 +22,7 @@ struct RenderOptions
     bool quiet = false;
     bool listParameters = false;
     bool help = false;
+    bool version = false;
 };
 
 /** Parses the arguments (without the program name). Returns the options, or fills `error` with a
