@@ -17,6 +17,17 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build_dir"
 xvfb-run -a -s "-screen 0 1280x800x24" ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j 2
 
+echo "== the main job leaves the work tree as it found it"
+before_main_job="$(git status --porcelain 2>/dev/null || true)"
+FERROWAVE_BUILD_DIR="$build_dir" bash scripts/run.sh > "$build_dir/main-job.log" 2>&1 || { cat "$build_dir/main-job.log"; exit 1; }
+after_main_job="$(git status --porcelain 2>/dev/null || true)"
+if [ "$before_main_job" != "$after_main_job" ]; then
+  echo "the main job changed the work tree:" >&2
+  diff <(echo "$before_main_job") <(echo "$after_main_job") >&2 || true
+  exit 1
+fi
+echo "work tree unchanged by the main job"
+
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the library and its tests"
 cmake -S . -B "$build_dir-asan" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROWAVE_SANITIZE=address
 cmake --build "$build_dir-asan" --target FerrowaveTests
