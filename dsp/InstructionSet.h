@@ -50,8 +50,8 @@ const char* name (Level level) noexcept;
  /** Defines `name` params, running nameBody (an always-inlined function of the same parameters)
      compiled for the level in use. */
  #define FERROWAVE_DISPATCHED(name, params, args)                                              \
-    __attribute__ ((target ("avx512f"))) void name##Avx512 params { name##Body args; }         \
-    __attribute__ ((target ("avx2"))) void name##Avx2 params { name##Body args; }              \
+    __attribute__ ((target ("avx512f"))) static void name##Avx512 params { name##Body args; }  \
+    __attribute__ ((target ("avx2"))) static void name##Avx2 params { name##Body args; }       \
     void name params                                                                           \
     {                                                                                          \
         switch (::ferrowave::isa::active())                                                    \

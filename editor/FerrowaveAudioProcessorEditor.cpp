@@ -25,7 +25,7 @@ namespace
 
 //==============================================================================
 FerrowaveAudioProcessorEditor::FerrowaveAudioProcessorEditor (FerrowaveAudioProcessor& p, juce::AudioProcessorValueTreeState& tree)
-    : AudioProcessorEditor (p), processor (p), parameters (tree)
+    : AudioProcessorEditor (p), ferrowaveProcessor (p), parameters (tree)
 {
     bandViewBackground = decodeBackground (artwork::Picture::bandViewBackground);
     overviewBackground = decodeBackground (artwork::Picture::overviewBackground);
@@ -55,7 +55,7 @@ FerrowaveAudioProcessorEditor::FerrowaveAudioProcessorEditor (FerrowaveAudioProc
     addAndMakeVisible (inputReadout);
     addAndMakeVisible (outputReadout);
 
-    const auto* input = processor.getBus (true, 0);
+    const auto* input = ferrowaveProcessor.getBus (true, 0);
     inputChannelCount = input != nullptr ? input->getNumberOfChannels() : 0;
     meter.channelCount = inputChannelCount;
 
@@ -198,7 +198,7 @@ void FerrowaveAudioProcessorEditor::buttonClicked (juce::Button* button)
     {
         const bool bypassed = button->getToggleState();
         meter.bypassed = bypassed ? 1 : 0;
-        outputReadout.setText (bypassed ? "N/A" : formatLoudness (processor.outputMatcher.outputLoudness.load (std::memory_order_relaxed)));
+        outputReadout.setText (bypassed ? "N/A" : formatLoudness (ferrowaveProcessor.outputMatcher.outputLoudness.load (std::memory_order_relaxed)));
         outputReadout.repaint();
     }
     else if (button == &toggles[(size_t) controlsToggle].button)
@@ -247,12 +247,12 @@ void FerrowaveAudioProcessorEditor::timerCallback()
 {
     // 1. The newest history entry and the rings themselves. Channel 0 is mid (or mono), 1 side.
     const int index = juce::jlimit (0, FerrowaveAudioProcessor::historyLength - 1,
-                                    processor.historyWriteIndex.load (std::memory_order_relaxed));
+                                    ferrowaveProcessor.historyWriteIndex.load (std::memory_order_relaxed));
     meter.historyWriteIndex = index;
     for (int band = 0; band < numBands; ++band)
     {
-        const auto& mid = processor.bandHistory[0][(size_t) band];
-        const auto& side = processor.bandHistory[1][(size_t) band];
+        const auto& mid = ferrowaveProcessor.bandHistory[0][(size_t) band];
+        const auto& side = ferrowaveProcessor.bandHistory[1][(size_t) band];
         meter.currentMid[(size_t) band] = mid[(size_t) index].load (std::memory_order_relaxed);
         meter.historyMid[(size_t) band] = mid.data();
         if (inputChannelCount >= 2)
@@ -271,13 +271,13 @@ void FerrowaveAudioProcessorEditor::timerCallback()
         readoutSelector = 1 - readoutSelector;
         if (was == 1)
         {
-            inputReadout.setText (formatLoudness (processor.outputMatcher.inputLoudness.load (std::memory_order_relaxed)));
+            inputReadout.setText (formatLoudness (ferrowaveProcessor.outputMatcher.inputLoudness.load (std::memory_order_relaxed)));
             inputReadout.repaint();
         }
         else
         {
-            const bool enabled = processor.processingEnabled.load (std::memory_order_relaxed) != 0;
-            outputReadout.setText (enabled ? formatLoudness (processor.outputMatcher.outputLoudness.load (std::memory_order_relaxed)) : "N/A");
+            const bool enabled = ferrowaveProcessor.processingEnabled.load (std::memory_order_relaxed) != 0;
+            outputReadout.setText (enabled ? formatLoudness (ferrowaveProcessor.outputMatcher.outputLoudness.load (std::memory_order_relaxed)) : "N/A");
             outputReadout.repaint();
         }
     }

@@ -82,7 +82,7 @@ private:
 
     int inputChannelCount = 2;
     int timerRate = 30;
-    FerrowaveAudioProcessor& processor;
+    FerrowaveAudioProcessor& ferrowaveProcessor; // the base class keeps it as a plain AudioProcessor
     juce::AudioProcessorValueTreeState& parameters;
     ferrowave::FerrowaveLookAndFeel smallLookAndFeel;
     ferrowave::FerrowaveLookAndFeelBig bigLookAndFeel;

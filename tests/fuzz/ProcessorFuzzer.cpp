@@ -26,6 +26,9 @@ namespace
     };
 }
 
+// libFuzzer's entry point (it declares it in no header of its own).
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     static Harness harness;
