@@ -13,6 +13,7 @@ packages=(
   xvfb xauth lilv-utils sordi fonts-dejavu-core
   clang-14 libclang-rt-14-dev
   locales
+  file lintian desktop-file-utils
 )
 
 missing=()

@@ -11,9 +11,11 @@ bash scripts/setup.sh
 export CCACHE_BASEDIR="$PWD"
 
 build_dir="${FERROWAVE_BUILD_DIR:-build}"
+# In CI a warning in the project's own sources fails the build.
+werror="-DFERROWAVE_WERROR=$([ -n "${CI:-}" ] && echo ON || echo OFF)"
 
 echo "== release build: unit tests, the real-time safety test, and the hosted VST3 and LV2 (in an X server, Xvfb)"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$werror"
 cmake --build "$build_dir"
 xvfb-run -a -s "-screen 0 1280x800x24" ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j 2
 
@@ -28,20 +30,23 @@ if [ "$before_main_job" != "$after_main_job" ]; then
 fi
 echo "work tree unchanged by the main job"
 
+echo "== install for a user and for the system, uninstall, and the Debian package"
+bash tests/install/check-install.sh "$build_dir"
+
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the library and its tests"
-cmake -S . -B "$build_dir-asan" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROWAVE_SANITIZE=address
+cmake -S . -B "$build_dir-asan" -G Ninja -DCMAKE_BUILD_TYPE=Release "$werror" -DFERROWAVE_SANITIZE=address
 cmake --build "$build_dir-asan" --target FerrowaveTests
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir "$build_dir-asan" --output-on-failure --no-tests=error -j 2
 
 echo "== ThreadSanitizer: the tests that change parameters from other threads while blocks run"
-cmake -S . -B "$build_dir-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROWAVE_SANITIZE=thread
+cmake -S . -B "$build_dir-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Release "$werror" -DFERROWAVE_SANITIZE=thread
 cmake --build "$build_dir-tsan" --target FerrowaveTests
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan-suppressions.txt" \
     ctest --test-dir "$build_dir-tsan" --output-on-failure --no-tests=error -j 2 -R 'Hammered|Threads'
 
 echo "== libFuzzer: random, truncated and mutated saved states, then arbitrary settings, block lengths and samples, about a minute each"
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFERROWAVE_SANITIZE=fuzzer
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build_dir-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Release "$werror" -DFERROWAVE_SANITIZE=fuzzer
 cmake --build "$build_dir-fuzz" --target ferrowave-state-fuzzer ferrowave-processor-fuzzer
 rm -rf "$build_dir-fuzz/corpus" && mkdir -p "$build_dir-fuzz/corpus"
 ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \

@@ -38,10 +38,16 @@ namespace
         bool keepsParameterOrder;
     };
 
+    /** The VST3 bundle under test: the build's, or an installed copy named by FERROWAVE_HOST_VST3. */
+    juce::String vst3Path()
+    {
+        return juce::SystemStats::getEnvironmentVariable ("FERROWAVE_HOST_VST3", FERROWAVE_VST3_PATH);
+    }
+
     std::vector<Format> formats()
     {
         return {
-            { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, FERROWAVE_VST3_PATH, true, true, true },
+            { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, vst3Path(), true, true, true },
             { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, FERROWAVE_LV2_URI, false, false, false },
         };
     }
@@ -408,12 +414,18 @@ int main (int argc, char** argv)
         return 0;
     });
 
-    // JUCE's LV2 host scans ~/.lv2 and the system folders only: give it a private home whose .lv2
-    // folder holds just the bundle under test.
-    const auto home = juce::File::createTempFile ("ferrowave-host-home");
-    home.getChildFile (".lv2").createDirectory();
-    juce::File (FERROWAVE_LV2_PATH).createSymbolicLink (home.getChildFile (".lv2/Ferrowave.lv2"), true);
+    // JUCE's LV2 host scans ~/.lv2 and the system folders only. FERROWAVE_HOST_HOME names a home
+    // folder where Ferrowave is installed, to test an installed copy as a user's host finds it;
+    // otherwise a private home whose .lv2 folder holds just the bundle under test.
+    const auto installedHome = juce::SystemStats::getEnvironmentVariable ("FERROWAVE_HOST_HOME", {});
+    const auto home = installedHome.isNotEmpty() ? juce::File (installedHome) : juce::File::createTempFile ("ferrowave-host-home");
+    if (installedHome.isEmpty())
+    {
+        home.getChildFile (".lv2").createDirectory();
+        juce::File (FERROWAVE_LV2_PATH).createSymbolicLink (home.getChildFile (".lv2/Ferrowave.lv2"), true);
+    }
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    std::printf ("[ note ] VST3 %s; LV2 from %s/.lv2\n", vst3Path().toRawUTF8(), home.getFullPathName().toRawUTF8());
 
     int result = 0;
     {
@@ -421,6 +433,7 @@ int main (int argc, char** argv)
         ::testing::InitGoogleTest (&argc, argv);
         result = RUN_ALL_TESTS();
     }
-    home.deleteRecursively();
+    if (installedHome.isEmpty())
+        home.deleteRecursively();
     return result;
 }

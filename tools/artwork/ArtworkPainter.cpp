@@ -353,6 +353,70 @@ juce::Image drawMeterTexture()
 }
 
 //==============================================================================
+juce::Image drawAppIcon (int size)
+{
+    juce::Image image (juce::Image::ARGB, size, size, true);
+    juce::Graphics g (image);
+    // Drawn on a 256-unit square whatever the size, so every size shows the same picture.
+    g.addTransform (juce::AffineTransform::scale ((float) size / 256.0f));
+
+    // The panel as a rounded square with a soft shadow, lit from above like the window.
+    const juce::Rectangle<float> body (12.0f, 12.0f, 232.0f, 230.0f);
+    constexpr float corner = 46.0f;
+    g.setColour (juce::Colours::black.withAlpha (0.45f));
+    g.fillRoundedRectangle (body.translated (0.0f, 3.0f), corner);
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff2e3035), 0.0f, body.getY(),
+                                             juce::Colour (0xff17181b), 0.0f, body.getBottom(), false));
+    g.fillRoundedRectangle (body, corner);
+    g.setColour (juce::Colours::white.withAlpha (0.10f));
+    g.drawRoundedRectangle (body.reduced (1.5f), corner - 1.5f, 2.0f);
+
+    // The meter's recessed well.
+    const juce::Rectangle<float> well (36.0f, 42.0f, 184.0f, 172.0f);
+    g.setColour (juce::Colour (0xff0d0e10));
+    g.fillRoundedRectangle (well, 16.0f);
+    g.setColour (juce::Colours::white.withAlpha (0.07f));
+    g.drawRoundedRectangle (well.translated (0.0f, 1.0f), 16.0f, 1.5f);
+
+    // Eight bands in the meter's hues: mid rising from the centre line, side mirrored below,
+    // shorter and dimmer, as the overview draws them.
+    constexpr float centre = 128.0f, left = 50.0f, slot = 20.0f, barWidth = 13.0f, reach = 66.0f;
+    constexpr float levels[layout::numBands] { 0.40f, 0.68f, 0.90f, 0.74f, 1.0f, 0.64f, 0.48f, 0.32f };
+    for (int k = 0; k < layout::numBands; ++k)
+    {
+        const float x = left + slot * (float) k + (slot - barWidth) * 0.5f;
+        const float mid = reach * levels[k], side = 0.55f * mid;
+        const float midHue = 0.65f - (float) k / 13.0f, sideHue = 0.72f + (float) k / 21.0f;
+        const auto midColour = juce::Colour::fromHSV (midHue, 0.8f, 1.0f, 1.0f);
+        const auto sideColour = juce::Colour::fromHSV (sideHue - std::floor (sideHue), 0.8f, 0.9f, 0.75f);
+        g.setGradientFill (juce::ColourGradient (midColour, 0.0f, centre - mid, midColour.withMultipliedBrightness (0.45f), 0.0f, centre, false));
+        g.fillRoundedRectangle (x, centre - mid, barWidth, mid - 1.5f, 3.0f);
+        g.setGradientFill (juce::ColourGradient (sideColour.withMultipliedBrightness (0.45f), 0.0f, centre, sideColour, 0.0f, centre + side, false));
+        g.fillRoundedRectangle (x, centre + 1.5f, barWidth, side - 1.5f, 3.0f);
+    }
+
+    // A sine driven into the saturator's tanh, across the bands in the knobs' pointer colour.
+    juce::Path wave;
+    constexpr int steps = 96;
+    for (int i = 0; i <= steps; ++i)
+    {
+        const float t = (float) i / (float) steps;
+        const float y = centre - 46.0f * std::tanh (2.4f * std::sin (twoPi * 1.5f * t)) / std::tanh (2.4f);
+        const float x = 46.0f + 164.0f * t;
+        if (i == 0)
+            wave.startNewSubPath (x, y);
+        else
+            wave.lineTo (x, y);
+    }
+    const juce::PathStrokeType stroke (7.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+    g.setColour (juce::Colours::black.withAlpha (0.5f));
+    g.strokePath (wave, juce::PathStrokeType (11.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.setColour (pointerColour);
+    g.strokePath (wave, stroke);
+    return image;
+}
+
+//==============================================================================
 std::vector<GeneratedPicture> generateAll()
 {
     std::vector<GeneratedPicture> pictures;

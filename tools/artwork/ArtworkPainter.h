@@ -51,6 +51,15 @@ struct GeneratedPicture
 /** All nine pictures, drawn and encoded (PNG, or JPEG for the two backgrounds). */
 std::vector<GeneratedPicture> generateAll();
 
+/** The application's icon, size x size pixels: the editor's dark panel as a rounded square, with
+    the eight bands as a small mirrored meter crossed by a saturated wave. It is drawn for the
+    desktop entry, not compiled into the program, so it is not among the nine pictures. */
+juce::Image drawAppIcon (int size);
+
+/** The icon sizes the generator writes (as icon-256.png and icon-48.png) and the install puts
+    into the hicolor theme. */
+constexpr int appIconSizes[] { 256, 48 };
+
 /** One picture showing all nine, for looking at them side by side. */
 juce::Image drawContactSheet (const std::vector<GeneratedPicture>& pictures);
 

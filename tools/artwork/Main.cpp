@@ -1,6 +1,7 @@
 // ferrowave-artwork OUTPUT_FOLDER: draws the editor's pictures and writes them as PNG and JPEG
-// files, a contact sheet of all of them, and FerrowaveArtwork.cpp, which compiles their encoded
-// bytes into the program. The build runs it; the output is the same on every run.
+// files, a contact sheet of all of them, FerrowaveArtwork.cpp, which compiles their encoded
+// bytes into the program, and the application icons (icon-256.png, icon-48.png). The build runs
+// it; the output is the same on every run.
 
 #include "tools/artwork/ArtworkPainter.h"
 
@@ -70,6 +71,17 @@ int main (int argc, char** argv)
         juce::PNGImageFormat().writeImageToStream (ferrowave::artwork::drawContactSheet (pictures), stream);
     }
     ok = writeIfChanged (folder.getChildFile ("contact-sheet.png"), sheet) && ok;
+
+    // The desktop icons, for the install; the program itself never shows them.
+    for (const int size : ferrowave::artwork::appIconSizes)
+    {
+        juce::MemoryBlock icon;
+        {
+            juce::MemoryOutputStream stream (icon, false);
+            juce::PNGImageFormat().writeImageToStream (ferrowave::artwork::drawAppIcon (size), stream);
+        }
+        ok = writeIfChanged (folder.getChildFile ("icon-" + juce::String (size) + ".png"), icon) && ok;
+    }
 
     const auto source = sourceFor (pictures);
     ok = writeIfChanged (folder.getChildFile ("FerrowaveArtwork.cpp"), juce::MemoryBlock (source.toRawUTF8(), source.getNumBytesAsUTF8())) && ok;
