@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <ctime>
 #include <functional>
+#include <vector>
 
 using namespace ferrowave;
 
@@ -82,6 +84,89 @@ namespace
             ms.setSample (1, i, 0.5f * (l - r));
         }
         return ms;
+    }
+
+    /** What a host's automation does to one instance at the start of a block: one continuous
+        parameter moves every block (release, a compression amount, a saturation amount and the
+        two mixes in turn, each along a slow sine), a solo key toggles every second and bypass
+        every five seconds. */
+    void automate (FerrowaveAudioProcessor& processor, int blockIndex, int blockSize)
+    {
+        auto& parameters = processor.getParameters();
+        const int continuous[] { param::release, param::compFirst + 3, param::satFirst + 5, param::compMix, param::satMix };
+        const int which = continuous[(size_t) (blockIndex % (int) std::size (continuous))];
+        const double seconds = (double) blockIndex * blockSize / rate;
+        parameters[which]->setValueNotifyingHost ((float) (0.5 + 0.3 * std::sin (0.7 * seconds + which)));
+
+        const auto everySeconds = [&] (double period)
+        {
+            const auto before = (long) ((double) (blockIndex - 1) * blockSize / rate / period);
+            const auto now = (long) (seconds / period);
+            return blockIndex > 0 && now != before ? (float) (now % 2) : -1.0f;
+        };
+        if (const float solo = everySeconds (1.0); solo >= 0.0f)
+            parameters[param::soloFirst + 2]->setValueNotifyingHost (solo);
+        if (const float bypass = everySeconds (5.0); bypass >= 0.0f)
+            parameters[param::bypass]->setValueNotifyingHost (bypass);
+    }
+
+    /** Thread CPU time of every block of `input` through a freshly prepared processor under
+        automation; the first block (after the preparation) is reported apart. */
+    void worstBlocks (const juce::AudioBuffer<float>& input, int blockSize)
+    {
+        FerrowaveAudioProcessor processor;
+        const double prepareStart = threadSeconds();
+        processor.prepareToPlay (rate, blockSize);
+        const double preparation = threadSeconds() - prepareStart;
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        std::vector<double> times;
+        const int count = input.getNumSamples() / blockSize;
+        times.reserve ((size_t) count);
+        for (int b = 0; b < count; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, input, ch, b * blockSize, blockSize);
+            const double start = threadSeconds();
+            automate (processor, b, blockSize);
+            processor.processBlock (block, midi);
+            times.push_back (threadSeconds() - start);
+        }
+
+        const double first = times.front();
+        std::vector<double> rest (times.begin() + 1, times.end());
+        std::sort (rest.begin(), rest.end());
+        const auto at = [&] (double quantile) { return 1e6 * rest[(size_t) (quantile * (double) (rest.size() - 1))]; };
+        const double budget = 1e6 * blockSize / rate;
+        std::printf ("  block %-4d  median %7.1f  p99 %7.1f  p99.9 %7.1f  max %7.1f us  (max/median %.2f; budget %.0f us)\n",
+                     blockSize, at (0.5), at (0.99), at (0.999), at (1.0), at (1.0) / at (0.5), budget);
+        std::printf ("              first block after preparation %.1f us; preparation %.2f ms\n", 1e6 * first, 1e3 * preparation);
+    }
+
+    /** CPU seconds per audio second of `count` instances, each on its own track, run one after
+        the other on this thread block by block, as a host's single audio thread does. */
+    double instancesCost (const std::vector<juce::AudioBuffer<float>>& tracks, int count, int blockSize, double seconds)
+    {
+        std::vector<std::unique_ptr<FerrowaveAudioProcessor>> instances;
+        for (int k = 0; k < count; ++k)
+        {
+            instances.push_back (std::make_unique<FerrowaveAudioProcessor>());
+            instances.back()->prepareToPlay (rate, blockSize);
+        }
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        const int blocks = (int) (seconds * rate) / blockSize;
+        const double start = threadSeconds();
+        for (int b = 0; b < blocks; ++b)
+            for (int k = 0; k < count; ++k)
+            {
+                const auto& track = tracks[(size_t) k % tracks.size()];
+                for (int ch = 0; ch < 2; ++ch)
+                    block.copyFrom (ch, 0, track, ch, b * blockSize, blockSize);
+                instances[(size_t) k]->processBlock (block, midi);
+            }
+        return (threadSeconds() - start) / ((double) blocks * blockSize / rate);
     }
 
     size_t heapInUse()
@@ -224,6 +309,30 @@ int main (int argc, char** argv)
         processor.prepareToPlay (r, 512);
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         std::printf ("  %6.0f Hz                        %.1f ms\n", r, took.count());
+    }
+
+    std::printf ("\nCPU time per block over 60 s of music while a host automates (thread CPU time)\n");
+    {
+        const auto longMusic = demo::makeMusic (2, 60.0, rate, 21);
+        for (const int size : { 64, 512 })
+            worstBlocks (longMusic, size);
+    }
+
+    std::printf ("\nInstances on one thread at block 512, each on its own track (CPU s per audio s)\n");
+    {
+        std::vector<juce::AudioBuffer<float>> tracks;
+        for (int k = 0; k < 8; ++k)
+            tracks.push_back (demo::makeMusic (2, 2.0, rate, 100 + k));
+        int largest = 0;
+        for (int count = 10; count <= 200; count += 10)
+        {
+            const double cost = instancesCost (tracks, count, 512, 2.0);
+            std::printf ("  %3d instances  %.3f%s\n", count, cost, cost < 0.7 ? "" : "   (over 70 % of real time)");
+            if (cost >= 0.7)
+                break;
+            largest = count;
+        }
+        std::printf ("  largest count under 70 %% of real time: %d (in steps of 10)\n", largest);
     }
 
     const size_t before = heapInUse();
