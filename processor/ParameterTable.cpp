@@ -26,7 +26,7 @@ namespace
 
         for (int band = 0; band < numBands; ++band)
         {
-            const juce::String letter = juce::String::charToString (bandLetters[(size_t) band]);
+            const juce::String letter = juce::String::charToString ((juce::juce_wchar) bandLetters[(size_t) band]);
             table[(size_t) (param::compFirst + band)] = percent ("comp" + letter, "Compressor " + letter, compDefaults[(size_t) band]);
             table[(size_t) (param::satFirst + band)] = percent ("sat" + letter, "Saturator " + letter, satDefaults[(size_t) band]);
             table[(size_t) (param::soloFirst + band)] = toggle ("solo" + letter, "Solo " + letter);

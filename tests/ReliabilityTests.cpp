@@ -230,7 +230,7 @@ TEST_P (BurstAfterSilence, OutputAndStateStayFinite)
     FerrowaveAudioProcessor processor;
     processor.prepareToPlay (rate, 512);
     for (int band = 0; band < numBands; ++band)
-        setParameter (processor, "sat" + juce::String::charToString ("ABCDEFGH"[band]), c.drivePercent);
+        setParameter (processor, "sat" + juce::String::charToString ((juce::juce_wchar) "ABCDEFGH"[band]), c.drivePercent);
     render (processor, silence (512), 512); // the first block's refresh
     if (c.afterLongSilence)
         setStateAfterLongSilence (processor);

@@ -84,7 +84,7 @@ namespace
             g.setColour (bandColour (band));
             g.fillRoundedRectangle (x + (float) band * 42.0f, y, 14.0f, 14.0f, 3.0f);
             g.setColour (text);
-            g.drawText (juce::String::charToString (bandNames[band]), (int) (x + (float) band * 42.0f + 18.0f), (int) y - 1, 20, 16,
+            g.drawText (juce::String::charToString ((juce::juce_wchar) bandNames[band]), (int) (x + (float) band * 42.0f + 18.0f), (int) y - 1, 20, 16,
                         juce::Justification::centredLeft);
         }
     }
