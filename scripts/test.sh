@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything that is missing and runs the whole test suite: the unit and host tests of the
-# release build, then the library's tests under AddressSanitizer with UndefinedBehaviorSanitizer,
-# its threading tests under ThreadSanitizer, and a one-minute libFuzzer campaign on saved states.
+# release build, the main job, the install checks, the Windows build's tests and installer under
+# Wine, then the library's tests under AddressSanitizer with UndefinedBehaviorSanitizer, its
+# threading tests under ThreadSanitizer, and two one-minute libFuzzer campaigns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +33,12 @@ echo "work tree unchanged by the main job"
 
 echo "== install for a user and for the system, uninstall, and the Debian package"
 bash tests/install/check-install.sh "$build_dir"
+
+echo "== Windows x64: cross-built with MinGW-w64; its unit, tool and host tests and its installer under Wine"
+FERROWAVE_WINDOWS_BUILD_DIR="$build_dir-windows" FERROWAVE_WERROR="$([ -n "${CI:-}" ] && echo ON || echo OFF)" \
+    bash scripts/build-windows.sh --linux-build "$build_dir"
+xvfb-run -a -s "-screen 0 1280x800x24" ctest --test-dir "$build_dir-windows" --output-on-failure --no-tests=error -j 2
+bash tests/windows/check-installer.sh "$build_dir-windows"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the library and its tests"
 cmake -S . -B "$build_dir-asan" -G Ninja -DCMAKE_BUILD_TYPE=Release "$werror" -DFERROWAVE_SANITIZE=address

@@ -70,12 +70,22 @@ cmake_dep() {
 # A library is built once; its stamp names the source version. Remove BUILD_DIR/deps to rebuild.
 built() { [ -f "$stamps/$1" ]; }
 
+# The Windows binaries carry these libraries: their licence texts go into the installer, from
+# BUILD_DIR/deps/share/licenses/NAME/.
+keep_licence() {
+  local name="$1"; shift
+  mkdir -p "$prefix/share/licenses/$name"
+  cp "$@" "$prefix/share/licenses/$name/"
+}
+keep_licence zlib /usr/share/doc/libz-mingw-w64-dev/copyright
+
 # --- libpng ---------------------------------------------------------------------------------
 if ! built libpng; then
   fetched="$(fetch_source libpng1.6)"
   read -r dir version <<<"$fetched"
   echo "windows-deps: libpng $version" >&2
   cmake_dep libpng "$dir" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
+  keep_licence libpng "$dir/LICENSE"
   echo "$version" >"$stamps/libpng"
 fi
 
@@ -95,6 +105,7 @@ if ! built libjpeg; then
   # JUCE reads jpeglib.h with JPEG_INTERNALS, which includes the internal header; Debian's
   # libjpeg62-turbo-dev installs it too.
   cp "$dir/jpegint.h" "$prefix/include/"
+  keep_licence libjpeg-turbo "$dir/LICENSE.md" "$dir/README.ijg"
   echo "$version" >"$stamps/libjpeg"
 fi
 
@@ -112,6 +123,7 @@ if ! built fftw3f; then
       --with-our-malloc --disable-fortran --disable-doc)
   quietly make -C "$work/fftw3f" -j "$jobs"
   quietly make -C "$work/fftw3f" install
+  keep_licence fftw "$dir/COPYING" "$dir/COPYRIGHT"
   echo "$version" >"$stamps/fftw3f"
 fi
 
@@ -124,6 +136,7 @@ if ! built flac; then
   cmake_dep flac "$dir" -DWITH_OGG=OFF -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
     -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DWITH_STACK_PROTECTOR=OFF \
     -DWITH_FORTIFY_SOURCE=OFF
+  keep_licence flac "$dir/COPYING.Xiph"
   echo "$version" >"$stamps/flac"
 fi
 

@@ -1,6 +1,7 @@
 #include "resources/Artwork.h"
 #include "resources/EmbeddedFonts.h"
 #include "tools/artwork/ArtworkPainter.h"
+#include "tests/FontTestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -84,15 +85,16 @@ TEST (EmbeddedFonts, LoadWithTheirFamilyAndStyle)
                               Expected { fonts::lexendExaSemiBold(), "Lexend Exa", "SemiBold" } })
     {
         ASSERT_NE (font.typeface, nullptr) << font.family;
-        EXPECT_EQ (font.typeface->getName(), juce::String (font.family));
-        EXPECT_EQ (font.typeface->getStyle(), juce::String (font.style));
+        EXPECT_EQ (ferrowave::testing::fullFaceName (*font.typeface), juce::String (font.family) + " " + font.style);
         // A real outline font: text has a width.
         EXPECT_GT (juce::Font (font.typeface).withHeight (14.0f).getStringWidthFloat ("Ferrowave"), 20.0f) << font.family;
     }
 }
 
 // The generator draws the same bytes every time, and the build's separate run of it produced
-// exactly what is compiled in.
+// exactly what is compiled in. A cross build that took its pictures from the build machine's
+// generator embeds that platform's bytes, whose captions another font rasteriser drew: there only
+// the determinism is checked.
 TEST (ArtworkGenerator, IsDeterministic)
 {
     const auto first = artwork::generateAll();
@@ -102,8 +104,10 @@ TEST (ArtworkGenerator, IsDeterministic)
     for (size_t i = 0; i < first.size(); ++i)
     {
         EXPECT_TRUE (first[i].encoded == second[i].encoded) << first[i].fileName;
+#if ! FERROWAVE_ARTWORK_FROM_BUILD_MACHINE
         const auto embedded = artwork::get (first[i].id);
         EXPECT_TRUE (first[i].encoded == juce::MemoryBlock (embedded.data, embedded.size)) << first[i].fileName;
+#endif
     }
 }
 

@@ -1,5 +1,6 @@
 #include "editor/DigiDisplay.h"
 #include "editor/FerrowaveLookAndFeel.h"
+#include "tests/FontTestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -132,12 +133,12 @@ TEST (LookAndFeel, HandsOutTheEmbeddedFonts)
     juce::Slider slider;
     juce::Label label;
     EXPECT_EQ (small.getTextButtonFont (button, 23).getHeight(), 10.0f);
-    EXPECT_EQ (small.getTextButtonFont (button, 23).getTypefacePtr()->getName(), "Inter");
+    EXPECT_EQ (ferrowave::testing::fullFaceName (*small.getTextButtonFont (button, 23).getTypefacePtr()), "Inter Bold");
     EXPECT_EQ (small.getSliderPopupFont (slider).getHeight(), 14.0f);
     EXPECT_EQ (small.getAlertWindowMessageFont().getHeight(), 14.0f);
-    EXPECT_EQ (small.getTypefaceForFont (juce::Font())->getName(), "Inter");
+    EXPECT_EQ (ferrowave::testing::fullFaceName (*small.getTypefaceForFont (juce::Font())), "Inter Bold");
     const auto labelFont = small.getLabelFont (label);
-    EXPECT_EQ (labelFont.getTypefacePtr()->getName(), "Noto Sans Mono");
+    EXPECT_EQ (ferrowave::testing::fullFaceName (*labelFont.getTypefacePtr()), "Noto Sans Mono Bold");
     EXPECT_EQ (labelFont.getHeight(), 14.0f);
 }
 

@@ -8,8 +8,13 @@
 namespace ferrowave::testing
 {
 
-/** A locale whose decimal separator is a comma; scripts/setup.sh generates it. */
+/** A locale whose decimal separator is a comma: on Linux scripts/setup.sh generates it; Windows
+    names its locales after the language and country (and has German on every installation). */
+#ifdef _WIN32
+inline constexpr const char* commaDecimalLocale = "German_Germany.1252";
+#else
 inline constexpr const char* commaDecimalLocale = "de_DE.UTF-8";
+#endif
 
 /** Switches the whole process to another C locale for the life of the object, as a host built
     on Qt or GTK does at start-up, and back. */

@@ -222,8 +222,13 @@ TEST (GoldenRender, DefaultSettingsAt48k)
         { "band E RMS dB", bandRms[4], -52.3587 }, { "band F RMS dB", bandRms[5], -55.9174 },
         { "band G RMS dB", bandRms[6], -52.3284 }, { "band H RMS dB", bandRms[7], -42.4128 },
     };
+    double largestDeviation = 0.0;
     for (const auto& f : figures)
+    {
         EXPECT_NEAR (f.value, f.expected, 0.02) << f.what;
+        largestDeviation = std::max (largestDeviation, std::abs (f.value - f.expected));
+    }
+    RecordProperty ("largestDeviation", std::to_string (largestDeviation));
 
     // The processing is audible: the output is not the delayed input.
     double difference = 0.0, energy = 0.0;

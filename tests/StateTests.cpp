@@ -77,6 +77,34 @@ TEST (SavedState, UsesTheParametersTree)
     EXPECT_EQ (xml->getNumChildElements(), 30);
 }
 
+// A project moves between computers: the state block is the same bytes whichever platform's
+// build writes it, and every build reads the block the others wrote. The saved file is what the
+// Linux build writes; the Windows build runs this test too.
+TEST (SavedState, IsTheSameOnEveryPlatform)
+{
+    const auto saved = juce::File (FERROWAVE_TEST_DATA).getChildFile ("state-every-platform.bin");
+    juce::MemoryBlock expected;
+    ASSERT_TRUE (saved.loadFileAsData (expected)) << saved.getFullPathName();
+
+    FerrowaveAudioProcessor source;
+    setNonDefaults (source);
+    setParameter (source, "release", 123.4f);
+    setParameter (source, "floor", 2.5f);
+    juce::MemoryBlock written;
+    source.getStateInformation (written);
+    if (written != expected)
+    {
+        const auto actual = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("state-this-platform.bin");
+        actual.replaceWithData (written.getData(), written.getSize());
+        ADD_FAILURE() << "this build writes other bytes than " << saved.getFullPathName() << ": see " << actual.getFullPathName();
+    }
+
+    FerrowaveAudioProcessor restored;
+    restored.setStateInformation (expected.getData(), (int) expected.getSize());
+    EXPECT_EQ (allValues (restored), allValues (source));
+    EXPECT_NEAR (valueOf (restored, "release"), 123.4f, 1e-4f);
+}
+
 namespace
 {
     struct BadStateCase

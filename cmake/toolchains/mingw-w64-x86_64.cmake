@@ -44,6 +44,10 @@ set (CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
 set (CMAKE_EXE_LINKER_FLAGS_INIT    "-static -static-libgcc -static-libstdc++")
 set (CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set (CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Release binaries ship without symbols: the VST3 module shrinks to a fraction.
+set (CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT    "-s")
+set (CMAKE_SHARED_LINKER_FLAGS_RELEASE_INIT "-s")
+set (CMAKE_MODULE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # ctest (and the build's artwork step) run the programs under Wine, in a Wine prefix of the build
 # folder's own, quietly, and without the .NET and browser components a new prefix offers to fetch.

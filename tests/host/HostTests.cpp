@@ -1,13 +1,17 @@
-// Loads the built VST3 and LV2 binaries through JUCE's plug-in hosting classes, as a DAW would, and
-// checks what a host sees: identity, parameters, buses, latency, state and audio.
+// Loads the built plug-in binaries through JUCE's plug-in hosting classes, as a DAW would (the VST3
+// and the LV2 on Linux, the VST3 on Windows), and checks what a host sees: identity, parameters,
+// buses, latency, state and audio.
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
 #include "tests/LocaleTestUtils.h"
 #include "tools/demo/MusicClip.h"
 
-#include <X11/Xlib.h>
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -16,6 +20,18 @@
 namespace
 {
     constexpr int expectedParameterCount = 30;
+
+    // How close the hosted plug-in's output must be to the reference renderer's. The same build's
+    // renderer runs the same code on the same input: the output is identical. The Windows build is
+    // compared with the Linux build's renderer: another compiler and C runtime round a little
+    // differently (measured: a residual of -129 dB, the largest difference 5.2e-6).
+   #if JUCE_WINDOWS
+    constexpr double referenceResidualLimitDb = -100.0;
+    constexpr double referenceLargestDifference = 1e-4;
+   #else
+    constexpr double referenceResidualLimitDb = -300.0;
+    constexpr double referenceLargestDifference = 1e-12;
+   #endif
 
     const char* const parameterNames[expectedParameterCount] = {
         "Compressor A", "Compressor B", "Compressor C", "Compressor D", "Compressor E", "Compressor F",
@@ -41,15 +57,34 @@ namespace
     /** The VST3 bundle under test: the build's, or an installed copy named by FERROWAVE_HOST_VST3. */
     juce::String vst3Path()
     {
-        return juce::SystemStats::getEnvironmentVariable ("FERROWAVE_HOST_VST3", FERROWAVE_VST3_PATH);
+        const auto bundle = juce::SystemStats::getEnvironmentVariable ("FERROWAVE_HOST_VST3", FERROWAVE_VST3_PATH);
+       #if JUCE_WINDOWS
+        // JUCE's Windows host loads the module itself, the DLL inside the bundle.
+        return juce::File (bundle).getChildFile ("Contents/x86_64-win/Ferrowave.vst3").getFullPathName();
+       #else
+        return bundle;
+       #endif
     }
 
     std::vector<Format> formats()
     {
-        return {
+        std::vector<Format> list {
             { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, vst3Path(), true, true, true },
-            { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, FERROWAVE_LV2_URI, false, false, false },
         };
+       #if JUCE_PLUGINHOST_LV2
+        list.push_back ({ "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, FERROWAVE_LV2_URI, false, false, false });
+       #endif
+        return list;
+    }
+
+    juce::AudioBuffer<float> readWav (const juce::File& file)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (file.createInputStream().release(), true));
+        if (reader == nullptr)
+            return {};
+        juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        return audio;
     }
 
     /** A loaded plug-in instance for one format. */
@@ -401,11 +436,62 @@ TEST_P (HostedPlugin, AutomationAndEditorsWhileProcessing)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (0, 1),
+// The demo music through the hosted plug-in and through a renderer: FERROWAVE_REFERENCE_DIR holds
+// demo-input.wav and the renderer's reference-output.wav (default settings, blocks of 512, latency
+// compensated). On Linux the renderer is this build's own; the Windows build compares with the
+// Linux build's renderer, which is how far the two platforms' arithmetic apart is measured.
+TEST_P (HostedPlugin, RendersLikeTheReferenceRenderer)
+{
+    const juce::File folder (juce::SystemStats::getEnvironmentVariable ("FERROWAVE_REFERENCE_DIR", {}));
+    if (folder == juce::File())
+        GTEST_SKIP() << "FERROWAVE_REFERENCE_DIR is not set";
+    const auto input = readWav (folder.getChildFile ("demo-input.wav"));
+    const auto reference = readWav (folder.getChildFile ("reference-output.wav"));
+    ASSERT_EQ (input.getNumChannels(), 2);
+    ASSERT_EQ (reference.getNumChannels(), 2);
+    ASSERT_EQ (reference.getNumSamples(), input.getNumSamples());
+
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512, latency = 1078;
+    instance->prepareToPlay (rate, blockSize);
+    const int length = input.getNumSamples() + latency;
+    juce::AudioBuffer<float> output (2, (length + blockSize - 1) / blockSize * blockSize);
+    output.clear();
+    for (int channel = 0; channel < 2; ++channel)
+        output.copyFrom (channel, 0, input, channel, 0, input.getNumSamples());
+    juce::MidiBuffer midi;
+    for (int start = 0; start < output.getNumSamples(); start += blockSize)
+    {
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, blockSize);
+        instance->processBlock (block, midi);
+    }
+    instance->releaseResources();
+
+    double difference = 0.0, energy = 0.0, largest = 0.0;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < reference.getNumSamples(); ++i)
+        {
+            const double expected = reference.getSample (channel, i);
+            const double error = (double) output.getSample (channel, i + latency) - expected;
+            difference += error * error;
+            energy += expected * expected;
+            largest = std::max (largest, std::abs (error));
+        }
+    ASSERT_GT (energy, 0.0);
+    const double residualDb = difference > 0.0 ? 10.0 * std::log10 (difference / energy) : -400.0;
+    std::printf ("[ figure ] %s against the reference renderer: residual %.1f dB, largest difference %.3g\n",
+                 format().name, residualDb, largest);
+    RecordProperty ("residualDb", std::to_string (residualDb));
+    EXPECT_LT (residualDb, referenceResidualLimitDb);
+    EXPECT_LT (largest, referenceLargestDifference);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Range (0, (int) formats().size()),
                           [] (const auto& row) { return std::string (formats()[(size_t) row.param].name); });
 
 int main (int argc, char** argv)
 {
+   #if JUCE_LINUX
     // A plug-in host keeps running through X protocol errors, as JUCE's own applications do: on a
     // display without a window manager (Xvfb) some window-manager atoms do not exist.
     XSetErrorHandler ([] (Display*, XErrorEvent* event)
@@ -413,6 +499,7 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "[ note ] X error %d (request %d) ignored\n", (int) event->error_code, (int) event->request_code);
         return 0;
     });
+
 
     // JUCE's LV2 host scans ~/.lv2 and the system folders only. FERROWAVE_HOST_HOME names a home
     // folder where Ferrowave is installed, to test an installed copy as a user's host finds it;
@@ -426,6 +513,9 @@ int main (int argc, char** argv)
     }
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     std::printf ("[ note ] VST3 %s; LV2 from %s/.lv2\n", vst3Path().toRawUTF8(), home.getFullPathName().toRawUTF8());
+   #else
+    std::printf ("[ note ] VST3 %s\n", vst3Path().toRawUTF8());
+   #endif
 
     int result = 0;
     {
@@ -433,7 +523,9 @@ int main (int argc, char** argv)
         ::testing::InitGoogleTest (&argc, argv);
         result = RUN_ALL_TESTS();
     }
+   #if JUCE_LINUX
     if (installedHome.isEmpty())
         home.deleteRecursively();
+   #endif
     return result;
 }

@@ -17,21 +17,7 @@ artefacts="$build/Ferrowave_artefacts/Release"
 work="$(mktemp -d "${TMPDIR:-/tmp}/ferrowave-install-check.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-# check NAME COMMAND...: one check; its output is shown only when it fails.
-check()
-{
-  local name="$1"; shift
-  if "$@" > "$work/check.log" 2>&1; then
-    passed=$((passed + 1))
-    echo "ok    $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL  $name"
-    sed 's/^/      /' "$work/check.log" | head -n 30
-  fi
-}
+source "$source_dir/tests/install/checks.sh"
 
 # Every file, folder and link under a folder with its mode, and every file's checksum.
 listing()
@@ -47,8 +33,6 @@ is_elf() { local type; type="$(file -b "$1")" && [[ "$type" == "ELF 64-bit"* ]];
 is_stripped() { local type; type="$(file -b "$1")" && [[ "$type" == "ELF 64-bit"*", stripped"* ]]; }
 is_png() { local type; type="$(file -b "$1")" && [[ "$type" == "PNG image data, $2 x $2, 8-bit/color RGBA"* ]]; }
 has_line() { grep -qxF -- "$2" "$1"; }
-lacks() { [ ! -e "$1" ] && [ ! -L "$1" ]; }
-fails() { ! "$@"; }
 # fails_saying TEXT COMMAND...: the command fails and says why.
 fails_saying() { local text="$1"; shift; ! "$@" > "$work/out" 2>&1 && grep -qF -- "$text" "$work/out"; }
 lv2_lists_uri()
@@ -269,6 +253,4 @@ else
   check "lintian is installed (scripts/setup.sh)" false
 fi
 
-echo
-echo "install checks: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_summary "install checks"

@@ -44,16 +44,20 @@ namespace
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    // --music-only writes just the clip: the tests that compare builds render it with each.
+    const bool musicOnly = argc == 3 && juce::String (argv[1]) == "--music-only";
     if (argc != 3)
     {
         std::cerr << "Usage: ferrowave-demo AUDIO_FOLDER PICTURE_FOLDER\n"
+                     "       ferrowave-demo --music-only AUDIO_FOLDER\n"
                      "Writes demo-input.wav and demo-output.wav into AUDIO_FOLDER and the pictures\n"
-                     "splitter-responses.png, demo-render.png and the editor snapshots into PICTURE_FOLDER.\n";
+                     "splitter-responses.png, demo-render.png and the editor snapshots into PICTURE_FOLDER;\n"
+                     "with --music-only, only demo-input.wav.\n";
         return 2;
     }
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto audioFolder = cwd.getChildFile (argv[1]);
+    const auto audioFolder = cwd.getChildFile (argv[musicOnly ? 2 : 1]);
     const auto pictureFolder = cwd.getChildFile (argv[2]);
     if (! audioFolder.createDirectory() || ! pictureFolder.createDirectory())
     {
@@ -69,6 +73,11 @@ int main (int argc, char** argv)
     {
         std::cerr << "ferrowave-demo: error: cannot write " << inputFile.getFullPathName() << "\n";
         return 1;
+    }
+    if (musicOnly)
+    {
+        std::cout << "Demo input:   " << inputFile.getFullPathName() << "\n";
+        return 0;
     }
 
     // The history the editor would show, sampled whenever the processor writes a new entry.
