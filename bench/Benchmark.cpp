@@ -111,37 +111,52 @@ namespace
     }
 
     /** Thread CPU time of every block of `input` through a freshly prepared processor under
-        automation; the first block (after the preparation) is reported apart. */
+        automation, in several rounds with the same input and automation. Thread CPU time leaves
+        out preemption but not what other work on a shared machine does to caches and to the
+        other hardware thread of the core; that only ever adds time, so each block's smallest
+        time over the rounds is the cost of its own work, and the distribution of those shows the
+        periodic work. The first round's own distribution is printed too. The first block after
+        the preparation is reported apart. */
     void worstBlocks (const juce::AudioBuffer<float>& input, int blockSize)
     {
-        FerrowaveAudioProcessor processor;
-        const double prepareStart = threadSeconds();
-        processor.prepareToPlay (rate, blockSize);
-        const double preparation = threadSeconds() - prepareStart;
-
-        juce::AudioBuffer<float> block (2, blockSize);
-        juce::MidiBuffer midi;
-        std::vector<double> times;
         const int count = input.getNumSamples() / blockSize;
-        times.reserve ((size_t) count);
-        for (int b = 0; b < count; ++b)
+        std::vector<double> fastest ((size_t) count, 1e9), firstRound;
+        double preparation = 1e9;
+        for (int round = 0; round < std::max (3, rounds); ++round)
         {
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom (ch, 0, input, ch, b * blockSize, blockSize);
-            const double start = threadSeconds();
-            automate (processor, b, blockSize);
-            processor.processBlock (block, midi);
-            times.push_back (threadSeconds() - start);
+            FerrowaveAudioProcessor processor;
+            const double prepareStart = threadSeconds();
+            processor.prepareToPlay (rate, blockSize);
+            preparation = std::min (preparation, threadSeconds() - prepareStart);
+
+            juce::AudioBuffer<float> block (2, blockSize);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < count; ++b)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    block.copyFrom (ch, 0, input, ch, b * blockSize, blockSize);
+                const double start = threadSeconds();
+                automate (processor, b, blockSize);
+                processor.processBlock (block, midi);
+                const double took = threadSeconds() - start;
+                fastest[(size_t) b] = std::min (fastest[(size_t) b], took);
+                if (round == 0)
+                    firstRound.push_back (took);
+            }
         }
 
-        const double first = times.front();
-        std::vector<double> rest (times.begin() + 1, times.end());
-        std::sort (rest.begin(), rest.end());
-        const auto at = [&] (double quantile) { return 1e6 * rest[(size_t) (quantile * (double) (rest.size() - 1))]; };
         const double budget = 1e6 * blockSize / rate;
-        std::printf ("  block %-4d  median %7.1f  p99 %7.1f  p99.9 %7.1f  max %7.1f us  (max/median %.2f; budget %.0f us)\n",
-                     blockSize, at (0.5), at (0.99), at (0.999), at (1.0), at (1.0) / at (0.5), budget);
-        std::printf ("              first block after preparation %.1f us; preparation %.2f ms\n", 1e6 * first, 1e3 * preparation);
+        const auto print = [&] (const char* what, const std::vector<double>& times)
+        {
+            std::vector<double> rest (times.begin() + 1, times.end());
+            std::sort (rest.begin(), rest.end());
+            const auto at = [&] (double quantile) { return 1e6 * rest[(size_t) (quantile * (double) (rest.size() - 1))]; };
+            std::printf ("  block %-4d %-13s median %6.1f  p99 %6.1f  p99.9 %6.1f  max %6.1f us  (max/median %.2f; budget %.0f us)\n",
+                         blockSize, what, at (0.5), at (0.99), at (0.999), at (1.0), at (1.0) / at (0.5), budget);
+        };
+        print ("each block's", fastest);
+        print ("one round", firstRound);
+        std::printf ("             first block after preparation %.1f us; preparation %.2f ms\n", 1e6 * fastest.front(), 1e3 * preparation);
     }
 
     /** CPU seconds per audio second of `count` instances, each on its own track, run one after
@@ -311,7 +326,8 @@ int main (int argc, char** argv)
         std::printf ("  %6.0f Hz                        %.1f ms\n", r, took.count());
     }
 
-    std::printf ("\nCPU time per block over 60 s of music while a host automates (thread CPU time)\n");
+    std::printf ("\nCPU time per block over 60 s of music while a host automates (thread CPU time; \"each block's\":\n"
+                 "its smallest time over the rounds, \"one round\": the times of the first round)\n");
     {
         const auto longMusic = demo::makeMusic (2, 60.0, rate, 21);
         for (const int size : { 64, 512 })
