@@ -55,7 +55,10 @@ void BandProcessor::prepare (double rate, int channels, int blockSize)
 
     latencyDelay.prepare (channels, blockSize);
     alignDelayLine.prepare (channels, blockSize);
-    detectorDelayLine.prepare (channels, laneChunk);
+    // The detector's delay is a fraction of the band's base time, tens of milliseconds: a tenth of
+    // a second of history covers it with room to spare (the framework's line keeps a second).
+    constexpr double longestDetectorDelaySeconds = 0.1;
+    detectorDelayLine.prepare (channels, laneChunk, (int) std::ceil (longestDetectorDelaySeconds * rate));
 
     // Three interleaved arrays (levels, peaks, taps), starting on an alignment boundary.
     laneLevels = alignedFloats (laneStorage, (size_t) ((3 * laneChunk + 1) * lanes::width), (size_t) lanes::alignment);

@@ -181,8 +181,15 @@ void PartitionedConvolver::prepare (int channels, const std::vector<const juce::
         {
             const int first = p * partitionSize;
             const int count = std::max (0, std::min (partitionSize, length - first));
-            const bool allZero = std::all_of (taps + first, taps + first + count, [] (float t) { return t == 0.0f; });
-            if (count == 0 || allZero)
+            // A partition whose taps add up to almost nothing is left out: it would change no
+            // output sample by more than negligibleTapSum times the input's peak, less than the
+            // transforms' own rounding. The crossover responses start and end in such runs (the
+            // windows' tails convolved together), the first partitions included, so most
+            // responses need no head at all.
+            double tapSum = 0.0;
+            for (int i = first; i < first + count; ++i)
+                tapSum += std::abs ((double) taps[i]);
+            if (count == 0 || tapSum <= negligibleTapSum)
                 continue;
 
             if (p == 0)

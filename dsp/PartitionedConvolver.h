@@ -15,7 +15,8 @@ namespace ferrowave
     sample) and uniform partitions of `partitionSize` taps, applied in the frequency domain
     (overlap-save with FFTs of twice the partition size). The forward transform of each input
     channel is shared by all responses; every response applies to each channel on its own.
-    Partitions that hold only zeros (the responses' leading zeros) cost nothing.
+    Partitions whose taps' magnitudes add up to at most negligibleTapSum (the responses' leading
+    zeros, and the vanishing tails of windowed designs) are left out and cost nothing.
 
     prepare() allocates and plans; process() allocates nothing and takes no lock. */
 class PartitionedConvolver
@@ -23,6 +24,8 @@ class PartitionedConvolver
 public:
     static constexpr int partitionSize = 64;
     static constexpr int maxResponses = 8;
+    /** -160 dB: below the single-precision rounding of the transforms (about 6e-8). */
+    static constexpr double negligibleTapSum = 1e-8;
 
     PartitionedConvolver();
     ~PartitionedConvolver();

@@ -19,16 +19,19 @@ namespace ferrowave
 class ThiranDelay
 {
 public:
-    explicit ThiranDelay (int maximumDelayInSamples) : maximumDelay (maximumDelayInSamples) {}
+    explicit ThiranDelay (int maximumDelayInSamples) : maximumDelay (maximumDelayInSamples), delayLimit (maximumDelayInSamples) {}
 
     /** Allocates the histories for `channels` channels and clears them; process() then takes
-        blocks of up to maxBlockSize samples (processSample needs none). */
-    void prepare (int channels, int maxBlockSize = 0)
+        blocks of up to maxBlockSize samples (processSample needs none). A user that knows its
+        delays stay below longestDelay samples passes it, so the line holds no more history than
+        that (delays are then limited to it instead of the constructor's maximum). */
+    void prepare (int channels, int maxBlockSize = 0, int longestDelay = -1)
     {
         numChannels = channels;
         blockCapacity = std::max (0, maxBlockSize);
+        delayLimit = longestDelay >= 0 ? std::min (maximumDelay, longestDelay) : maximumDelay;
         // A whole block goes into the line before any of it is read back.
-        size = maximumDelay + 2 + blockCapacity;
+        size = delayLimit + 2 + blockCapacity;
         buffer.assign ((size_t) (numChannels * size), 0.0f);
         state.assign ((size_t) numChannels, 0.0f);
         writeIndex.assign ((size_t) numChannels, 0);
@@ -44,7 +47,7 @@ public:
 
     void setDelay (float newDelay) noexcept
     {
-        const float clamped = newDelay < 0.0f ? 0.0f : (newDelay > (float) maximumDelay ? (float) maximumDelay : newDelay);
+        const float clamped = newDelay < 0.0f ? 0.0f : (newDelay > (float) delayLimit ? (float) delayLimit : newDelay);
         whole = (int) std::floor (clamped);
         fraction = clamped - (float) whole;
         if (fraction < 0.618f && whole >= 1)
@@ -158,7 +161,7 @@ public:
     }
 
 private:
-    int maximumDelay = 0, size = 0, numChannels = 0, blockCapacity = 0;
+    int maximumDelay = 0, delayLimit = 0, size = 0, numChannels = 0, blockCapacity = 0;
     int whole = 0;
     float fraction = 0.0f, alpha = 1.0f;
     std::vector<float> buffer, state, taps;
