@@ -14,8 +14,8 @@ void SubBlockRings::prepare (int channels, int entries, double sampleRate)
     sums.assign ((size_t) (numChannels * numEntries), 0.0f);
     writeIndex.assign ((size_t) numChannels, 0);
     fillCount.assign ((size_t) numChannels, 0);
-    cachedMeanSquare.assign ((size_t) numChannels, amplitudeFloor);
-    cacheValid.assign ((size_t) numChannels, 0);
+    completeSum.assign ((size_t) numChannels, 0.0);
+    completePeak.assign ((size_t) numChannels, 0.0);
 }
 
 void SubBlockRings::accumulate (int channel, const float* samples, int numSamples) noexcept
@@ -27,8 +27,9 @@ void SubBlockRings::accumulate (int channel, const float* samples, int numSample
     // Run to each sub-block boundary without a test per sample. Sixteen running sums (four
     // vectors) instead of one: a single sum is a chain of dependent additions, sixteen let the
     // processor overlap them.
+    double& complete = completeSum[(size_t) channel];
+    double& peak = completePeak[(size_t) channel];
     int i = 0;
-    bool completed = false;
     while (i < numSamples)
     {
         const int run = std::min (numSamples - i, subBlockLength - fill);
@@ -53,49 +54,42 @@ void SubBlockRings::accumulate (int channel, const float* samples, int numSample
         fill += run;
         if (fill == subBlockLength)
         {
+            // The entry just filled joins the reading; the oldest one, about to be refilled,
+            // leaves it.
+            complete += (double) ring[index];
+            peak = std::max (peak, complete);
             index = index + 1 == numEntries ? 0 : index + 1;
+            complete -= (double) ring[index];
             ring[index] = 0.0f;
             fill = 0;
-            completed = true;
+            if (index == 0 || complete < 1e-6 * peak)
+            {
+                writeIndex[(size_t) channel] = index;
+                complete = sumOfCompleteEntries (channel);
+                peak = complete;
+            }
         }
     }
 
-    // The reading covers complete sub-blocks only: it changes when one completes. (Not when the
-    // write position moves: a block of exactly a whole ring brings it back to where it was.)
-    if (completed)
-        cacheValid[(size_t) channel] = 0;
     writeIndex[(size_t) channel] = index;
     fillCount[(size_t) channel] = fill;
 }
 
-float SubBlockRings::meanSquare (int channel) const noexcept
+double SubBlockRings::sumOfCompleteEntries (int channel) const noexcept
 {
     const float* ring = sums.data() + (size_t) channel * (size_t) numEntries;
-    if (cacheValid[(size_t) channel] != 0)
-        return cachedMeanSquare[(size_t) channel];
-
-    // Every entry but the one being filled, in four running sums (see accumulate).
     const int skip = writeIndex[(size_t) channel];
-    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-    const auto addRange = [&] (int from, int to)
-    {
-        int i = from;
-        for (; i + 4 <= to; i += 4)
-        {
-            s0 += ring[i];
-            s1 += ring[i + 1];
-            s2 += ring[i + 2];
-            s3 += ring[i + 3];
-        }
-        for (; i < to; ++i)
-            s0 += ring[i];
-    };
-    addRange (0, skip);
-    addRange (skip + 1, numEntries);
-    const float sum = (s0 + s1) + (s2 + s3);
-    cachedMeanSquare[(size_t) channel] = std::max (sum / ((float) (numEntries - 1) * (float) subBlockLength), amplitudeFloor);
-    cacheValid[(size_t) channel] = 1;
-    return cachedMeanSquare[(size_t) channel];
+    double sum = 0.0;
+    for (int i = 0; i < numEntries; ++i)
+        if (i != skip)
+            sum += (double) ring[i];
+    return sum;
+}
+
+float SubBlockRings::meanSquare (int channel) const noexcept
+{
+    const double mean = completeSum[(size_t) channel] / ((double) (numEntries - 1) * (double) subBlockLength);
+    return std::max ((float) mean, amplitudeFloor);
 }
 
 //==============================================================================

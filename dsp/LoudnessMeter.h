@@ -23,12 +23,19 @@ public:
     int getNumChannels() const noexcept { return numChannels; }
 
 private:
+    /** The sum of a channel's complete entries, added up afresh in double precision. */
+    double sumOfCompleteEntries (int channel) const noexcept;
+
     std::vector<float> sums;          // numChannels x numEntries
     std::vector<int> writeIndex, fillCount;
+    // Per channel, the sum of the complete entries, kept up to date as entries complete and leave
+    // (in double precision), and the largest that sum has been since it was last added up afresh
+    // from the entries. Each addition or removal may be off by 1e-16 of the sum at the time, so
+    // the sum is added up afresh once per trip round the ring, and whenever it has fallen below a
+    // millionth of that largest value (after a loud passage): its error then stays below 1e-7 of
+    // its value.
+    std::vector<double> completeSum, completePeak;
     int numChannels = 0, numEntries = 0, subBlockLength = 1;
-    // The last reading per channel, kept until a sub-block completes (audio thread only).
-    mutable std::vector<float> cachedMeanSquare;
-    mutable std::vector<char> cacheValid;
 };
 
 /** Short-term loudness in LUFS over the last three seconds (599 sub-blocks of 5 ms): a 60 Hz

@@ -234,6 +234,35 @@ INSTANTIATE_TEST_SUITE_P (BlockLengths, MeterReadings, ::testing::ValuesIn (read
                               return std::string (row.param.loudness ? "Loudness" : "LevelWindow") + "_" + std::to_string (row.param.blockLength);
                           });
 
+// A reading is kept as a running sum: once a loud passage has left the window, a quiet one
+// must still read what its own samples give, not what rounding left of the loud one.
+TEST (LevelWindow, ReadsAQuietPassageRightAfterALoudOne)
+{
+    constexpr double rate = 48000.0;
+    constexpr int loudSamples = 57600, total = 57600 + 3 * 48000; // 1.2 s at +60 dB, then -80 dB
+    juce::AudioBuffer<float> signal (1, total);
+    juce::Random random (8);
+    for (int i = 0; i < total; ++i)
+        signal.setSample (0, i, (i < loudSamples ? 1000.0f : 1e-4f) * (2.0f * random.nextFloat() - 1.0f));
+    const std::vector<float> samples (signal.getReadPointer (0), signal.getReadPointer (0) + total);
+
+    for (const int blockLength : { 240, 4096 })
+    {
+        LevelWindow window;
+        window.prepare (1, rate);
+        int checked = 0;
+        feed (window, signal, blockLength, [&] (int fed)
+        {
+            if (fed < loudSamples + LevelWindow::ringEntries * 240)
+                return; // the loud passage is still in the window
+            ASSERT_NEAR (window.read (0), directReadingDb (samples, fed, 240, LevelWindow::ringEntries - 1), 0.01)
+                << "after " << fed << " samples in blocks of " << blockLength;
+            ++checked;
+        });
+        EXPECT_GT (checked, 0);
+    }
+}
+
 //==============================================================================
 TEST (GainMatcher, EqualLevelsLeaveTheGainAlone)
 {
