@@ -39,23 +39,55 @@ namespace
         through the Pade tanh, and scaled back by the same drive. Large arguments take the same
         rational function with numerator and denominator divided by y^6, in powers of u = 1 / y^2,
         which stays finite for any finite argument (it tends to y / 28). */
+    FERROWAVE_ALWAYS_INLINE float literalCurve (float y, float drive) noexcept
+    {
+        const float y2 = y * y, y4 = y2 * y2, y6 = y4 * y2;
+        const float numerator = 135135.0f + 17325.0f * y2 + 378.0f * y4 + y6;
+        const float denominator = 135135.0f + 62370.0f * y2 + 3150.0f * y4 + 28.0f * y6;
+        return (y * numerator) / (drive * denominator);
+    }
+
+    FERROWAVE_ALWAYS_INLINE float largeArgumentCurve (float y, float drive) noexcept
+    {
+        const float u = 1.0f / (y * y), u2 = u * u, u3 = u2 * u;
+        const float scaledNumerator = 1.0f + 378.0f * u + 17325.0f * u2 + 135135.0f * u3;
+        const float scaledDenominator = 28.0f + 3150.0f * u + 62370.0f * u2 + 135135.0f * u3;
+        return (y * scaledNumerator) / (drive * scaledDenominator);
+    }
+
     FERROWAVE_ALWAYS_INLINE void driveAndShapeBody (float* __restrict samples, const float* __restrict levels, float threshold, int n) noexcept
     {
-        for (int i = 0; i < n; ++i)
+        // Sixteen samples at a time: the large-argument form (two more divisions) is computed
+        // only for a run that has such an argument, which music never has.
+        constexpr int run = 16;
+        int i = 0;
+        for (; i + run <= n; i += run)
+        {
+            float drive[run], y[run];
+            int large = 0;
+            for (int k = 0; k < run; ++k)
+            {
+                drive[k] = fastmath::exp ((threshold - levels[i + k]) * ln10Over20);
+                y[k] = drive[k] * samples[i + k];
+                large += std::abs (y[k]) > largeCurveArgument ? 1 : 0;
+            }
+            if (large == 0)
+            {
+                for (int k = 0; k < run; ++k)
+                    samples[i + k] = literalCurve (y[k], drive[k]);
+            }
+            else
+            {
+                for (int k = 0; k < run; ++k)
+                    samples[i + k] = std::abs (y[k]) > largeCurveArgument ? largeArgumentCurve (y[k], drive[k])
+                                                                          : literalCurve (y[k], drive[k]);
+            }
+        }
+        for (; i < n; ++i)
         {
             const float drive = fastmath::exp ((threshold - levels[i]) * ln10Over20);
             const float y = drive * samples[i];
-            const float y2 = y * y, y4 = y2 * y2, y6 = y4 * y2;
-            const float numerator = 135135.0f + 17325.0f * y2 + 378.0f * y4 + y6;
-            const float denominator = 135135.0f + 62370.0f * y2 + 3150.0f * y4 + 28.0f * y6;
-            const float literal = (y * numerator) / (drive * denominator);
-
-            const float u = 1.0f / y2, u2 = u * u, u3 = u2 * u;
-            const float scaledNumerator = 1.0f + 378.0f * u + 17325.0f * u2 + 135135.0f * u3;
-            const float scaledDenominator = 28.0f + 3150.0f * u + 62370.0f * u2 + 135135.0f * u3;
-            const float large = (y * scaledNumerator) / (drive * scaledDenominator);
-
-            samples[i] = std::abs (y) > largeCurveArgument ? large : literal;
+            samples[i] = std::abs (y) > largeCurveArgument ? largeArgumentCurve (y, drive) : literalCurve (y, drive);
         }
     }
 
