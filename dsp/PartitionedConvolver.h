@@ -22,7 +22,10 @@ namespace ferrowave
 class PartitionedConvolver
 {
 public:
-    static constexpr int partitionSize = 64;
+    /** The transforms cost about the same per sample at any size, while the spectral products
+        per sample halve with every doubling; the crossover responses' first 128 taps are
+        negligible, so at this size none of them needs a head applied sample by sample. */
+    static constexpr int partitionSize = 128;
     static constexpr int maxResponses = 8;
     /** -160 dB: below the single-precision rounding of the transforms (about 6e-8). */
     static constexpr double negligibleTapSum = 1e-8;

@@ -12,8 +12,9 @@ namespace
     std::vector<juce::AudioBuffer<float>> makeResponses()
     {
         juce::Random random (5);
-        const int lengths[] = { 1, 63, 64, 65, 200, 700, 1503, 2054 };
-        const int leadingZeros[] = { 0, 0, 10, 64, 130, 551, 0, 0 };
+        constexpr int p = PartitionedConvolver::partitionSize;
+        const int lengths[] = { 1, p - 1, p, p + 1, 200, 700, 1503, 2054 };
+        const int leadingZeros[] = { 0, 0, 10, p, 130, 551, 0, 0 };
         std::vector<juce::AudioBuffer<float>> responses;
         for (size_t r = 0; r < 8; ++r)
         {
@@ -55,7 +56,8 @@ TEST (PartitionedConvolver, EqualsDirectConvolutionForAnyBlockLengths)
             input.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
 
     // Block lengths that change all the time, across partition boundaries, including 0 and 1.
-    const int pattern[] = { 1, 17, 0, 64, 100, 3, 4096, 63, 65, 128, 1, 1, 500 };
+    constexpr int p = PartitionedConvolver::partitionSize;
+    const int pattern[] = { 1, 17, 0, p, 100, 3, 4096, p - 1, p + 1, 2 * p, 1, 1, 500 };
 
     PartitionedConvolver convolver;
     convolver.prepare (2, pointers);
