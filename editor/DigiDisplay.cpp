@@ -27,4 +27,32 @@ void DigiDisplay::paint (juce::Graphics& g)
     g.fillRect (w - 1, 0, 1, h);
 }
 
+juce::String DigiDisplay::getSpokenValue() const
+{
+    if (text.isEmpty() || text == "N/A")
+        return "not available";
+    return text + " LUFS";
+}
+
+namespace
+{
+    class ReadoutValue : public juce::AccessibilityTextValueInterface
+    {
+    public:
+        explicit ReadoutValue (const DigiDisplay& d) : display (d) {}
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override { return display.getSpokenValue(); }
+        void setValueAsString (const juce::String&) override {}
+
+    private:
+        const DigiDisplay& display;
+    };
+}
+
+std::unique_ptr<juce::AccessibilityHandler> DigiDisplay::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::staticText, juce::AccessibilityActions(),
+                                                         juce::AccessibilityHandler::Interfaces { std::make_unique<ReadoutValue> (*this) });
+}
+
 } // namespace ferrowave

@@ -54,6 +54,12 @@ FerrowaveAudioProcessorEditor::FerrowaveAudioProcessorEditor (FerrowaveAudioProc
 
     addAndMakeVisible (inputReadout);
     addAndMakeVisible (outputReadout);
+    inputReadout.setTitle ("Input loudness");
+    outputReadout.setTitle ("Output loudness");
+    meter.setTitle ("Band meter");
+    meter.setHelpText ("Space bypasses the effect; Return switches between the overview and the band controls.");
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    updateFocusOrder();
 
     const auto* input = ferrowaveProcessor.getBus (true, 0);
     inputChannelCount = input != nullptr ? input->getNumberOfChannels() : 0;
@@ -105,6 +111,8 @@ void FerrowaveAudioProcessorEditor::configureKnob (int index, PictureLookAndFeel
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     slider.setLookAndFeel (&pictures);
+    if (auto* parameter = parameters.getParameter (knobParameterId (index)))
+        slider.setTitle (parameter->getName (100));
     if (parameters.getParameter (knobParameterId (index)) != nullptr)
         knobs[(size_t) index].attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, knobParameterId (index), slider);
 }
@@ -119,6 +127,8 @@ void FerrowaveAudioProcessorEditor::configureToggle (int index, PictureLookAndFe
     button.setClickingTogglesState (true);
     button.setToggleState (false, juce::dontSendNotification);
     button.addListener (this);
+    if (auto* parameter = parameters.getParameter (toggleParameterId (index)))
+        button.setTitle (parameter->getName (100));
     if (parameters.getParameter (toggleParameterId (index)) != nullptr)
         toggles[(size_t) index].attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameters, toggleParameterId (index), button);
 }
@@ -161,6 +171,38 @@ void FerrowaveAudioProcessorEditor::layOutView()
     knobs[(size_t) gateKnob].slider.setBounds (layout::gateKnob (view, w, h));
     knobs[(size_t) compMixKnob].slider.setBounds (layout::compMixKnob (w, h));
     knobs[(size_t) satMixKnob].slider.setBounds (layout::satMixKnob (view, w, h));
+    updateFocusOrder();
+}
+
+void FerrowaveAudioProcessorEditor::updateFocusOrder()
+{
+    // The global controls above the meter, left to right; the meter; each band's column; then
+    // the global controls below the meter, top to bottom and left to right.
+    std::vector<juce::Component*> above, below;
+    const int meterTop = meter.getY();
+    for (juce::Component* c : { (juce::Component*) &inputReadout, (juce::Component*) &outputReadout,
+                                (juce::Component*) &knobs[(size_t) releaseKnob].slider, (juce::Component*) &knobs[(size_t) gateKnob].slider,
+                                (juce::Component*) &knobs[(size_t) compMixKnob].slider, (juce::Component*) &knobs[(size_t) satMixKnob].slider })
+        (c->getY() < meterTop ? above : below).push_back (c);
+    const auto byRow = [] (const juce::Component* a, const juce::Component* b)
+    {
+        return a->getY() / 40 != b->getY() / 40 ? a->getY() < b->getY() : a->getX() < b->getX();
+    };
+    std::sort (above.begin(), above.end(), [] (const juce::Component* a, const juce::Component* b) { return a->getX() < b->getX(); });
+    std::sort (below.begin(), below.end(), byRow);
+
+    int order = 1;
+    for (auto* c : above)
+        c->setExplicitFocusOrder (order++);
+    meter.setExplicitFocusOrder (order++);
+    for (int band = 0; band < numBands; ++band)
+    {
+        knobs[(size_t) band].slider.setExplicitFocusOrder (order++);
+        knobs[(size_t) (satKnobs + band)].slider.setExplicitFocusOrder (order++);
+        toggles[(size_t) (soloToggles + band)].button.setExplicitFocusOrder (order++);
+    }
+    for (auto* c : below)
+        c->setExplicitFocusOrder (order++);
 }
 
 void FerrowaveAudioProcessorEditor::resized()

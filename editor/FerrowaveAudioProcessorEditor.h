@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/DigiDisplay.h"
+#include "editor/EditorControls.h"
 #include "editor/EditorLayout.h"
 #include "editor/FerrowaveLookAndFeel.h"
 #include "editor/ScrollMeter.h"
@@ -18,7 +19,11 @@ class FerrowaveAudioProcessor;
     Message thread only. It reads the processor's published values (band history, loudness,
     processingEnabled) through relaxed atomics and never writes to the processor except through
     parameters. A timer feeds the meter and the read-outs and adapts its rate to the meter's paint
-    time. */
+    time.
+
+    For the keyboard and screen readers every control has its parameter's name as its title, and
+    Tab visits them in reading order: the top row left to right, the meter, then the bands from
+    A to H (compression, saturation, solo), then what lies below. */
 class FerrowaveAudioProcessorEditor : public juce::AudioProcessorEditor,
                                       public juce::Button::Listener,
                                       public juce::ChangeListener,
@@ -54,13 +59,13 @@ public:
 private:
     struct Knob
     {
-        juce::Slider slider;
+        ferrowave::KnobSlider slider;
         std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
     };
 
     struct Toggle
     {
-        juce::TextButton button;
+        ferrowave::ToggleKey button;
         std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> attachment;
     };
 
@@ -77,6 +82,7 @@ private:
     void configureKnob (int index, ferrowave::PictureLookAndFeel& pictures, bool visible);
     void configureToggle (int index, ferrowave::PictureLookAndFeel& pictures, const juce::String& text, bool visible);
     void layOutView();
+    void updateFocusOrder();
     void setBandControlsVisible (bool visible);
     juce::String formatLoudness (float lufs) const;
 

@@ -36,6 +36,7 @@ ScrollMeter::ScrollMeter()
     const auto encoded = artwork::get (artwork::Picture::meterTexture);
     texture = juce::ImageFileFormat::loadFrom (encoded.data, encoded.size);
     texture.multiplyAllAlphas (0.2f);
+    setWantsKeyboardFocus (true);
 }
 
 //==============================================================================
@@ -47,6 +48,64 @@ void ScrollMeter::mouseDoubleClick (const juce::MouseEvent&)
 {
     doubleClicked = 1;
     sendChangeMessage();
+}
+
+bool ScrollMeter::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress (juce::KeyPress::spaceKey))
+    {
+        sendChangeMessage();
+        return true;
+    }
+    if (key == juce::KeyPress (juce::KeyPress::returnKey))
+    {
+        doubleClicked = 1;
+        sendChangeMessage();
+        return true;
+    }
+    return false;
+}
+
+juce::String ScrollMeter::getSummary() const
+{
+    juce::StringArray parts;
+    parts.add (bypassed != 0 ? "Bypassed" : "Net gain change per band");
+    const auto decibels = [] (float v) { return juce::String (v, 1) + " dB"; };
+    for (int band = 0; band < numBands; ++band)
+    {
+        const juce::String name = juce::String ("Band ") + juce::String::charToString ((juce::juce_wchar) ('A' + band));
+        if (channelCount >= 2)
+            parts.add (name + " mid " + decibels (currentMid[(size_t) band]) + ", side " + decibels (currentSide[(size_t) band]));
+        else
+            parts.add (name + " " + decibels (currentMid[(size_t) band]));
+    }
+    return parts.joinIntoString ("; ");
+}
+
+namespace
+{
+    class MeterAccessibility : public juce::AccessibilityHandler
+    {
+    public:
+        explicit MeterAccessibility (ScrollMeter& m)
+            : juce::AccessibilityHandler (m, juce::AccessibilityRole::group,
+                                          juce::AccessibilityActions()
+                                              .addAction (juce::AccessibilityActionType::press, [&m] { m.sendChangeMessage(); })
+                                              .addAction (juce::AccessibilityActionType::toggle, [&m] { m.doubleClicked = 1; m.sendChangeMessage(); })),
+              meter (m)
+        {
+        }
+
+        juce::String getDescription() const override { return meter.getSummary(); }
+
+    private:
+        ScrollMeter& meter;
+    };
+}
+
+std::unique_ptr<juce::AccessibilityHandler> ScrollMeter::createAccessibilityHandler()
+{
+    return std::make_unique<MeterAccessibility> (*this);
 }
 
 //==============================================================================

@@ -34,6 +34,18 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
 
+    /** The keyboard's way to the two gestures: space as a press (bypass), return as a
+        double-click (the other view). */
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    /** What a screen reader announces as the meter's description: bypassed or not, and each
+        band's current net gain change, e.g. "Band A -1.2 dB" (mid and side apart in stereo). */
+    juce::String getSummary() const;
+
+    /** A group with the summary as its description; its press action toggles bypass and its
+        toggle action the view, as a click and a double-click do. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
     //==============================================================================
     // Written by the editor.
     int bypassed = 0;

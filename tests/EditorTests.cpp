@@ -451,3 +451,206 @@ TEST_F (EditorFixture, SnapshotsShowEachControlsState)
         editor.reset();
     }
 }
+
+//==============================================================================
+// What a screen reader and the keyboard reach, through the framework's accessibility handlers.
+namespace
+{
+    /** The framework creates accessibility handlers only for components in a window: puts the
+        editor on the desktop, where there is a display (the test command runs in an X server). */
+    bool putOnDesktop (juce::Component& editor)
+    {
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+            return false;
+        editor.addToDesktop (0);
+        editor.setVisible (true);
+        return editor.getPeer() != nullptr;
+    }
+
+#define FERROWAVE_NEEDS_A_WINDOW() \
+    if (! putOnDesktop (*editor)) \
+        GTEST_SKIP() << "no display: accessibility needs the editor in a window"
+
+    juce::AccessibilityHandler& handlerOf (juce::Component& component)
+    {
+        auto* handler = component.getAccessibilityHandler();
+        EXPECT_NE (handler, nullptr) << component.getTitle();
+        return *handler;
+    }
+
+    juce::String valueOf (juce::Component& component)
+    {
+        auto* value = handlerOf (component).getValueInterface();
+        return value != nullptr ? value->getCurrentValueAsString() : juce::String ("(no value)");
+    }
+
+    bool press (juce::Component& component, int keyCode)
+    {
+        return component.keyPressed (juce::KeyPress (keyCode));
+    }
+}
+
+TEST_F (EditorFixture, EveryControlHasItsParametersNameAndValueText)
+{
+    setParameter ("compD", 70.0f);
+    setParameter ("soloB", 1.0f);
+    open (true);
+    FERROWAVE_NEEDS_A_WINDOW();
+    deliverMessages();
+
+    struct Case { const char* id; const char* title; const char* value; };
+    const Case knobCases[] {
+        { "compD", "Compressor D", "70%" }, { "satH", "Saturator H", "62%" }, { "release", "Release", "52.6ms" },
+        { "floor", "Gating", "1.8dB" }, { "compmix", "Compressor Mix", "25%" }, { "satmix", "Saturator Mix", "25%" },
+    };
+    for (const auto& c : knobCases)
+    {
+        auto* knob = editor->findKnob (c.id);
+        ASSERT_NE (knob, nullptr) << c.id;
+        EXPECT_EQ (handlerOf (*knob).getTitle(), c.title);
+        EXPECT_EQ (handlerOf (*knob).getRole(), juce::AccessibilityRole::slider) << c.id;
+        EXPECT_EQ (valueOf (*knob), c.value) << c.id;
+        EXPECT_TRUE (knob->getWantsKeyboardFocus()) << c.id;
+    }
+
+    for (const auto& [id, title, value] : { std::tuple { "soloA", "Solo A", "Off" }, std::tuple { "soloB", "Solo B", "On" } })
+    {
+        auto* key = editor->findToggle (id);
+        ASSERT_NE (key, nullptr);
+        EXPECT_EQ (handlerOf (*key).getTitle(), title);
+        EXPECT_EQ (valueOf (*key), value) << id;
+        EXPECT_TRUE (handlerOf (*key).getCurrentState().isCheckable()) << id;
+    }
+}
+
+TEST_F (EditorFixture, ReadoutsAnnounceTheirLoudnessOrThatThereIsNone)
+{
+    open (false, true);
+    FERROWAVE_NEEDS_A_WINDOW();
+    auto& output = editor->getOutputReadout();
+    EXPECT_EQ (handlerOf (output).getTitle(), "Output loudness");
+    EXPECT_EQ (handlerOf (editor->getInputReadout()).getTitle(), "Input loudness");
+    EXPECT_EQ (handlerOf (output).getRole(), juce::AccessibilityRole::staticText);
+    EXPECT_EQ (valueOf (output), "not available") << "bypassed";
+
+    processor.outputMatcher.outputLoudness.store (-16.2f);
+    editor->findToggle ("bypass")->triggerClick();
+    deliverMessages();
+    EXPECT_EQ (output.getText(), "-16.2") << "switching bypass off puts the loudness back";
+    EXPECT_EQ (valueOf (output), "-16.2 LUFS");
+}
+
+TEST_F (EditorFixture, MeterIsAGroupWhoseActionsAreTheTwoGestures)
+{
+    open();
+    FERROWAVE_NEEDS_A_WINDOW();
+    auto& meter = editor->getMeter();
+    meter.currentMid[0] = -1.25f;
+    meter.currentSide[0] = 0.5f;
+    auto& handler = handlerOf (meter);
+    EXPECT_EQ (handler.getTitle(), "Band meter");
+    EXPECT_EQ (handler.getRole(), juce::AccessibilityRole::group);
+    EXPECT_TRUE (handler.getDescription().contains ("Band A mid -1.2 dB, side 0.5 dB")) << handler.getDescription();
+    EXPECT_TRUE (handler.getDescription().contains ("Band H")) << handler.getDescription();
+
+    ASSERT_TRUE (handler.getActions().invoke (juce::AccessibilityActionType::press));
+    deliverMessages();
+    EXPECT_EQ (parameter ("bypass"), 1.0f);
+    EXPECT_TRUE (handler.getDescription().startsWith ("Bypassed"));
+    ASSERT_TRUE (handler.getActions().invoke (juce::AccessibilityActionType::toggle));
+    deliverMessages();
+    EXPECT_EQ (parameter ("controls"), 1.0f);
+    EXPECT_TRUE (editor->isBandViewShown());
+}
+
+TEST_F (EditorFixture, MonoMeterSummaryHasNoSide)
+{
+    open (false, false, true);
+    EXPECT_FALSE (editor->getMeter().getSummary().contains ("side"));
+    EXPECT_TRUE (editor->getMeter().getSummary().contains ("Band D 0.0 dB")) << editor->getMeter().getSummary();
+}
+
+TEST_F (EditorFixture, TabVisitsTheControlsInReadingOrder)
+{
+    for (const bool bandView : { false, true })
+    {
+        open (bandView);
+        const auto order = editor->createKeyboardFocusTraverser()->getAllComponents (editor.get());
+        juce::StringArray titles;
+        for (auto* c : order)
+            titles.add (c->getTitle());
+
+        juce::StringArray expected;
+        // The top row left to right, then the meter.
+        std::vector<juce::Component*> top;
+        for (const char* id : { "release", "floor", "compmix", "satmix" })
+            if (auto* knob = editor->findKnob (id); knob->isVisible() && knob->getY() < editor->getMeter().getY())
+                top.push_back (knob);
+        std::sort (top.begin(), top.end(), [] (auto* a, auto* b) { return a->getX() < b->getX(); });
+        for (auto* c : top)
+            expected.add (c->getTitle());
+        expected.add ("Band meter");
+        if (bandView)
+            for (int band = 0; band < 8; ++band)
+                for (const char* prefix : { "Compressor ", "Saturator ", "Solo " })
+                    expected.add (juce::String (prefix) + bandLetter[band]);
+        for (const char* id : { "release", "floor", "compmix", "satmix" })
+            if (auto* knob = editor->findKnob (id); knob->getY() >= editor->getMeter().getY())
+                expected.add (knob->getTitle());
+        EXPECT_EQ (titles, expected) << (bandView ? "band view" : "overview");
+    }
+}
+
+TEST_F (EditorFixture, KeysDriveTheKnobs)
+{
+    open (true);
+    auto& compD = *editor->findKnob ("compD");
+    ASSERT_TRUE (press (compD, juce::KeyPress::upKey));
+    EXPECT_EQ (parameter ("compD"), 71.0f);
+    ASSERT_TRUE (press (compD, juce::KeyPress::pageDownKey));
+    EXPECT_EQ (parameter ("compD"), 61.0f);
+    ASSERT_TRUE (press (compD, juce::KeyPress::homeKey));
+    EXPECT_EQ (parameter ("compD"), 0.0f);
+    ASSERT_TRUE (press (compD, juce::KeyPress::leftKey));
+    EXPECT_EQ (parameter ("compD"), 0.0f) << "stays at the end of its range";
+    ASSERT_TRUE (press (compD, juce::KeyPress::endKey));
+    EXPECT_EQ (parameter ("compD"), 100.0f);
+    ASSERT_TRUE (press (compD, juce::KeyPress::deleteKey));
+    EXPECT_EQ (parameter ("compD"), 70.0f) << "Delete returns to the default";
+    press (compD, juce::KeyPress::endKey);
+    ASSERT_TRUE (press (compD, juce::KeyPress::backspaceKey));
+    EXPECT_EQ (parameter ("compD"), 70.0f) << "so does Backspace";
+
+    // On a skewed range a step is a hundredth of the knob's travel, not of the milliseconds.
+    auto& release = *editor->findKnob ("release");
+    auto* releaseParameter = processor.valueTreeState.getParameter ("release");
+    const float before = releaseParameter->getValue();
+    ASSERT_TRUE (press (release, juce::KeyPress::rightKey));
+    EXPECT_NEAR (releaseParameter->getValue() - before, 0.01f, 0.002f);
+    ASSERT_TRUE (press (release, juce::KeyPress::pageUpKey));
+    EXPECT_NEAR (releaseParameter->getValue() - before, 0.11f, 0.002f);
+    press (release, juce::KeyPress::deleteKey);
+    EXPECT_NEAR (parameter ("release"), 52.6f, 1e-4f);
+}
+
+TEST_F (EditorFixture, SpaceAndReturnReachTheKeysAndTheMeterGestures)
+{
+    open (true);
+    auto& soloC = *editor->findToggle ("soloC");
+    ASSERT_TRUE (press (soloC, juce::KeyPress::spaceKey));
+    deliverMessages();
+    EXPECT_EQ (parameter ("soloC"), 1.0f);
+    ASSERT_TRUE (press (soloC, juce::KeyPress::spaceKey));
+    deliverMessages();
+    EXPECT_EQ (parameter ("soloC"), 0.0f);
+
+    auto& meter = editor->getMeter();
+    EXPECT_TRUE (meter.getWantsKeyboardFocus());
+    ASSERT_TRUE (press (meter, juce::KeyPress::spaceKey));
+    deliverMessages();
+    EXPECT_EQ (parameter ("bypass"), 1.0f);
+    ASSERT_TRUE (press (meter, juce::KeyPress::returnKey));
+    deliverMessages();
+    EXPECT_EQ (parameter ("controls"), 0.0f) << "Return leaves the band view";
+    EXPECT_FALSE (editor->isBandViewShown());
+}
