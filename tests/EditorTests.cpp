@@ -654,3 +654,218 @@ TEST_F (EditorFixture, SpaceAndReturnReachTheKeysAndTheMeterGestures)
     EXPECT_EQ (parameter ("controls"), 0.0f) << "Return leaves the band view";
     EXPECT_FALSE (editor->isBandViewShown());
 }
+
+//==============================================================================
+// What users look at, each checked on images or component state.
+namespace
+{
+    juce::MouseEvent mouseEventOn (juce::Component& component, juce::Point<float> position, int clicks = 1)
+    {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &component, &component, juce::Time::getCurrentTime(), position, juce::Time::getCurrentTime(), clicks, false);
+    }
+
+    /** Pixels inside `area` where two images differ by more than `threshold` in any channel. */
+    int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area, int threshold = 24)
+    {
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                count += (std::abs (p.getRed() - q.getRed()) > threshold || std::abs (p.getGreen() - q.getGreen()) > threshold
+                          || std::abs (p.getBlue() - q.getBlue()) > threshold) ? 1 : 0;
+            }
+        return count;
+    }
+}
+
+TEST_F (EditorFixture, EachViewDrawsItsOwnBackground)
+{
+    for (const bool bandView : { false, true })
+    {
+        open (bandView);
+        const auto snapshot = render (*editor);
+        const auto picture = bandView ? artwork::Picture::bandViewBackground : artwork::Picture::overviewBackground;
+        const auto other = bandView ? artwork::Picture::overviewBackground : artwork::Picture::bandViewBackground;
+        // Each background as the window shows it: the picture drawn over the whole window.
+        const auto drawn = [] (artwork::Picture p)
+        {
+            const auto image = juce::ImageFileFormat::loadFrom (artwork::get (p).data, artwork::get (p).size);
+            juce::Image window (juce::Image::ARGB, 685, 441, true);
+            juce::Graphics g (window);
+            g.drawImage (image, 0, 0, 685, 441, 0, 0, image.getWidth(), image.getHeight());
+            return window;
+        };
+        const auto expected = drawn (picture), wrong = drawn (other);
+
+        // Every pixel outside the child components is the view's own background.
+        int compared = 0, matching = 0, matchingTheOther = 0;
+        for (int y = 0; y < snapshot.getHeight(); y += 3)
+            for (int x = 0; x < snapshot.getWidth(); x += 3)
+            {
+                bool covered = false;
+                for (auto* child : editor->getChildren())
+                    covered = covered || (child->isVisible() && child->getBounds().expanded (2).contains (x, y));
+                if (covered || expected.getPixelAt (x, y) == wrong.getPixelAt (x, y))
+                    continue;
+                ++compared;
+                matching += snapshot.getPixelAt (x, y) == expected.getPixelAt (x, y) ? 1 : 0;
+                matchingTheOther += snapshot.getPixelAt (x, y) == wrong.getPixelAt (x, y) ? 1 : 0;
+            }
+        EXPECT_GT (compared, 1000) << bandView;
+        EXPECT_EQ (matching, compared) << (bandView ? "band view" : "overview");
+        EXPECT_EQ (matchingTheOther, 0);
+    }
+}
+
+TEST (ScrollMeterLooks, HoverDrawsTheCaptionsOfTheView)
+{
+    struct Case { const char* name; int bandView; int channels; bool scaleCaption, doubleClickCaption, midSideCaptions; };
+    const Case cases[] {
+        { "overview stereo", 0, 2, true, true, false },
+        { "band view stereo", 1, 2, true, false, true },
+        { "band view mono", 1, 1, true, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        ScrollMeter meter;
+        meter.setSize (659, 91);
+        meter.bandView = c.bandView;
+        meter.channelCount = c.channels;
+        const auto plain = render (meter);
+        meter.mouseMove (mouseEventOn (meter, { 300.0f, 40.0f }));
+        const auto hovered = render (meter);
+
+        const int w = meter.getWidth(), h = meter.getHeight();
+        // The scale caption ends 6 px from the right edge on the first text line.
+        EXPECT_EQ (differingPixels (plain, hovered, { w - 180, 3, 174, 14 }) > 40, c.scaleCaption) << c.name;
+        // "Double-click for band controls" along the bottom left (right of the band view's corner).
+        EXPECT_EQ (differingPixels (plain, hovered, { 40, h - 16, 180, 13 }) > 40, c.doubleClickCaption) << c.name;
+        // "M" in the top left corner, and in the band view "S" in the bottom left one (where the
+        // overview's caption starts).
+        EXPECT_EQ (differingPixels (plain, hovered, { 4, 3, 14, 13 }) > 8, c.midSideCaptions) << c.name;
+        if (c.bandView != 0)
+        {
+            EXPECT_EQ (differingPixels (plain, hovered, { 4, h - 16, 14, 13 }) > 8, c.midSideCaptions) << c.name;
+        }
+    }
+}
+
+TEST (ScrollMeterLooks, BypassedLabelIs80PixelsInTheBandViewAnd100InTheOverview)
+{
+    // The height of the label's capitals: about 0.545 of the font size (ascent and descent) in the
+    // monospaced face.
+    for (const auto& [bandView, height, fontSize] : { std::tuple { 1, 91, 80.0f }, std::tuple { 0, 260, 100.0f } })
+    {
+        ScrollMeter meter;
+        meter.setSize (659, height);
+        meter.bandView = bandView;
+        const auto before = render (meter);
+        meter.bypassed = 1;
+        const auto after = render (meter);
+        int top = height, bottom = -1;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < 659; ++x)
+                if (after.getPixelAt (x, y).getGreen() > before.getPixelAt (x, y).getGreen() + 30)
+                {
+                    top = std::min (top, y);
+                    bottom = std::max (bottom, y);
+                }
+        ASSERT_GE (bottom, top) << "no label";
+        EXPECT_NEAR ((float) (bottom - top + 1), 0.545f * fontSize, 3.0f) << (bandView ? "band view" : "overview");
+    }
+}
+
+TEST_F (EditorFixture, DoubleClickReturnsAKnobToItsDefault)
+{
+    open (true);
+    setParameter ("compD", 12.0f);
+    setParameter ("release", 250.0f);
+    deliverMessages();
+    for (const auto& [id, expected] : { std::pair { "compD", 70.0f }, std::pair { "release", 52.6f } })
+    {
+        auto* knob = editor->findKnob (id);
+        knob->mouseDoubleClick (mouseEventOn (*knob, knob->getLocalBounds().getCentre().toFloat(), 2));
+        deliverMessages();
+        EXPECT_NEAR (parameter (id), expected, 1e-4f) << id;
+    }
+}
+
+TEST_F (EditorFixture, PressingAKnobShowsItsValueBubble)
+{
+    open (true);
+    const auto bubbles = [this]
+    {
+        int visible = 0;
+        for (auto* child : editor->getChildren())
+            visible += dynamic_cast<juce::BubbleComponent*> (child) != nullptr && child->isVisible() ? 1 : 0;
+        return visible;
+    };
+    ASSERT_EQ (bubbles(), 0);
+    auto* knob = editor->findKnob ("satB");
+    const auto centre = knob->getLocalBounds().getCentre().toFloat();
+    knob->mouseDown (mouseEventOn (*knob, centre));
+    EXPECT_EQ (bubbles(), 1) << "the value shows while the knob is held";
+    knob->mouseUp (mouseEventOn (*knob, centre));
+}
+
+TEST_F (EditorFixture, SwitchingBypassOffPutsTheLoudnessBack)
+{
+    open (false, true);
+    EXPECT_EQ (editor->getOutputReadout().getText(), "N/A");
+    processor.outputMatcher.outputLoudness.store (-16.24f);
+    editor->findToggle ("bypass")->triggerClick();
+    deliverMessages();
+    EXPECT_EQ (parameter ("bypass"), 0.0f);
+    EXPECT_EQ (editor->getOutputReadout().getText(), "-16.2");
+}
+
+// The overview's waterfall: the history drawn from the back (oldest) to the front (newest), each
+// entry at its mapped height, the rows moving down, widening and thickening towards the front.
+TEST (ScrollMeterLooks, WaterfallPutsEachHistoryEntryAtItsMappedHeightInPerspective)
+{
+    // Band A: its rows move furthest sideways between the back and the front.
+    constexpr int band = 0, newest = 17;
+    std::array<std::atomic<float>, 40> history {};
+    // Every entry at +3 dB (the top of the scale: the rows sit near the top edge), except the
+    // three tested ones, 0, 6 and 9 entries behind the newest.
+    for (auto& entry : history)
+        entry = 3.0f;
+    struct Row { int age; float value; };
+    const Row rows[] { { 39, -9.0f }, { 33, -6.0f }, { 30, -3.0f } }; // position 39 is the newest
+    for (const auto& row : rows)
+        history[(size_t) ((newest + row.age + 1) % 40)] = row.value;
+
+    ScrollMeter meter;
+    meter.setSize (659, 260);
+    meter.channelCount = 1;
+    meter.historyMid[band] = history.data();
+    meter.historyWriteIndex = newest;
+    const auto image = render (meter);
+
+    const float w = 659.0f, h = 260.0f, top = meter.getDisplayedTop(), lowLimit = 2.0f * -6.0f;
+    const auto colour = ScrollMeter::bandColour (band, false);
+    // The rows further back are fainter: a tenth of full brightness still shows the band's hue.
+    const auto isBand = [&] (juce::Colour c) { return c.getBrightness() > 0.1f && std::abs (c.getHue() - colour.getHue()) < 0.06f; };
+    for (const auto& row : rows)
+    {
+        const float u = 0.025f * (float) row.age;
+        const float thickness = 0.1f * (float) row.age * u * u;
+        const float column = ScrollMeter::columnX (band, w);
+        const float x = (0.875f * column + 0.0625f * w) * (1.0f - u) + column * u;
+        const float width = (0.003125f * (float) row.age + 0.875f) * ScrollMeter::columnWidth (w);
+        const float mapped = juce::jlimit (0.0f, 1.0f, ScrollMeter::mapValue (row.value, top, lowLimit));
+        const int y = juce::roundToInt (((0.2f + 0.8f * u) - mapped * u) * h);
+        const int centreX = juce::roundToInt (x + 0.5f * width);
+
+        EXPECT_TRUE (isBand (image.getPixelAt (centreX, y))) << "age " << row.age << " at y " << y << ": " << image.getPixelAt (centreX, y).toString();
+        EXPECT_TRUE (isBand (image.getPixelAt (juce::roundToInt (x + 2.0f), y))) << "left end of age " << row.age;
+        EXPECT_TRUE (isBand (image.getPixelAt (juce::roundToInt (x + width - 2.0f), y))) << "right end of age " << row.age;
+        EXPECT_FALSE (isBand (image.getPixelAt (juce::roundToInt (x - 2.0f), y))) << "left of age " << row.age;
+        EXPECT_FALSE (isBand (image.getPixelAt (juce::roundToInt (x + width + 2.0f), y))) << "right of age " << row.age;
+        const int clear = juce::roundToInt (0.5f * thickness) + 3;
+        EXPECT_FALSE (isBand (image.getPixelAt (centreX, y - clear))) << "above age " << row.age;
+        EXPECT_FALSE (isBand (image.getPixelAt (centreX, y + clear))) << "below age " << row.age;
+    }
+}
