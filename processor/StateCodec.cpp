@@ -237,6 +237,19 @@ void writeState (juce::AudioProcessorValueTreeState& state, juce::MemoryBlock& d
         juce::AudioProcessor::copyXmlToBinary (*xml, destination);
 }
 
+namespace
+{
+    /** The text of a span of the document, or an empty string where it is not valid UTF-8: the
+        framework's conversion reads past the end of a span that ends inside a multi-byte
+        sequence, and no id or number of ours contains anything but ASCII. */
+    juce::String textOf (std::string_view span)
+    {
+        if (! juce::CharPointer_UTF8::isValidString (span.data(), (int) span.size()))
+            return {};
+        return juce::String::fromUTF8 (span.data(), (int) span.size());
+    }
+}
+
 std::vector<RestoredValue> readState (const void* data, int sizeInBytes)
 {
     std::vector<RestoredValue> restored;
@@ -261,9 +274,9 @@ std::vector<RestoredValue> readState (const void* data, int sizeInBytes)
 
     for (const auto& param : params)
     {
-        const int index = parameterIndex (juce::String::fromUTF8 (param.id.data(), (int) param.id.size()));
+        const int index = parameterIndex (textOf (param.id));
         double value = 0.0;
-        if (index < 0 || ! param.hasValue || ! parseFiniteNumber (juce::String::fromUTF8 (param.value.data(), (int) param.value.size()), value))
+        if (index < 0 || ! param.hasValue || ! parseFiniteNumber (textOf (param.value), value))
             continue;
 
         const auto& info = table[(size_t) index];
