@@ -112,9 +112,10 @@ void FerrowaveAudioProcessorEditor::configureKnob (int index, PictureLookAndFeel
     slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     slider.setLookAndFeel (&pictures);
     if (auto* parameter = parameters.getParameter (knobParameterId (index)))
+    {
         slider.setTitle (parameter->getName (100));
-    if (parameters.getParameter (knobParameterId (index)) != nullptr)
         knobs[(size_t) index].attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, knobParameterId (index), slider);
+    }
 }
 
 void FerrowaveAudioProcessorEditor::configureToggle (int index, PictureLookAndFeel& pictures, const juce::String& text, bool visible)
@@ -128,9 +129,10 @@ void FerrowaveAudioProcessorEditor::configureToggle (int index, PictureLookAndFe
     button.setToggleState (false, juce::dontSendNotification);
     button.addListener (this);
     if (auto* parameter = parameters.getParameter (toggleParameterId (index)))
+    {
         button.setTitle (parameter->getName (100));
-    if (parameters.getParameter (toggleParameterId (index)) != nullptr)
         toggles[(size_t) index].attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (parameters, toggleParameterId (index), button);
+    }
 }
 
 juce::Slider* FerrowaveAudioProcessorEditor::findKnob (const juce::String& parameterId) noexcept
