@@ -83,4 +83,12 @@ juce::Rectangle<int> soloButton (int band, int width, int height) noexcept
     return box (soloColumns[band] * w, 0.933f * h, 0.054f * w, 0.054f * h);
 }
 
+juce::Rectangle<int> knobFrame (juce::Rectangle<int> bounds) noexcept
+{
+    const float x = (float) bounds.getX(), y = (float) bounds.getY(), width = (float) bounds.getWidth(), height = (float) bounds.getHeight();
+    const float r = juce::jmin (width / 2.0f, height / 2.0f) - 0.5f;
+    const int side = 2 * (int) r;
+    return { (int) (x - 1.0f + width / 2.0f - r), (int) (y - 1.0f + height / 2.0f - r), side, side };
+}
+
 } // namespace ferrowave::layout

@@ -30,4 +30,8 @@ juce::Rectangle<int> compKnob (int band, int w, int h) noexcept;
 juce::Rectangle<int> satKnob (int band, int w, int h) noexcept;
 juce::Rectangle<int> soloButton (int band, int w, int h) noexcept;
 
+/** Where a knob with the given bounds draws its filmstrip frame: a square of side 2 trunc(r) with
+    r = min(w, h) / 2 - 0.5, moved one pixel up and left of centre. */
+juce::Rectangle<int> knobFrame (juce::Rectangle<int> bounds) noexcept;
+
 } // namespace ferrowave::layout

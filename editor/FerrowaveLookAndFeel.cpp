@@ -1,5 +1,6 @@
 #include "editor/FerrowaveLookAndFeel.h"
 
+#include "editor/EditorLayout.h"
 #include "resources/EmbeddedFonts.h"
 
 #include <cmath>
@@ -12,10 +13,22 @@ PictureLookAndFeel::PictureLookAndFeel (const Style& s)
 {
 }
 
-juce::Image PictureLookAndFeel::getPicture (artwork::Picture picture) const
+juce::Image PictureLookAndFeel::getPicture (artwork::Picture picture, int scale)
 {
-    const auto encoded = artwork::get (picture);
+    // The cache decodes each picture once per process and only when first asked for, so a
+    // window never shown at a scale above 1 never decodes the double-size pictures.
+    const auto encoded = artwork::get (picture, scale);
     return juce::ImageCache::getFromMemory (encoded.data, (int) encoded.size);
+}
+
+int PictureLookAndFeel::pictureScaleFor (juce::Graphics& g)
+{
+    return g.getInternalContext().getPhysicalPixelScaleFactor() > 1.0f ? artwork::largestScale : 1;
+}
+
+juce::Image PictureLookAndFeel::getPicture (artwork::Picture picture, juce::Graphics& g)
+{
+    return getPicture (picture, pictureScaleFor (g));
 }
 
 juce::Typeface::Ptr PictureLookAndFeel::getTypefaceForFont (const juce::Font&)
@@ -25,7 +38,7 @@ juce::Typeface::Ptr PictureLookAndFeel::getTypefaceForFont (const juce::Font&)
 
 void PictureLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&, bool, bool)
 {
-    const auto picture = getPicture (button.getToggleState() ? style.buttonOn : style.buttonOff);
+    const auto picture = getPicture (button.getToggleState() ? style.buttonOn : style.buttonOff, g);
     g.drawImage (picture, 0, 0, button.getWidth(), button.getHeight(), 0, 0, picture.getWidth(), picture.getHeight());
 }
 
@@ -117,22 +130,15 @@ int PictureLookAndFeel::frameForPosition (int frameCount, float sliderPos) noexc
     return (int) std::ceil ((double) (frameCount - 1) * (double) sliderPos);
 }
 
-juce::Rectangle<int> PictureLookAndFeel::knobDestination (int x, int y, int width, int height) noexcept
-{
-    const float r = juce::jmin ((float) width / 2.0f, (float) height / 2.0f) - 0.5f;
-    const int side = 2 * (int) r;
-    return { (int) ((float) x - 1.0f + (float) width / 2.0f - r), (int) ((float) y - 1.0f + (float) height / 2.0f - r), side, side };
-}
-
 void PictureLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float, float, juce::Slider&)
 {
-    const auto strip = getPicture (style.knob);
+    const auto strip = getPicture (style.knob, g);
     const int frameSize = strip.getWidth();
     if (frameSize <= 0)
         return;
     const int frames = strip.getHeight() / frameSize;
     const int frame = juce::jlimit (0, frames - 1, frameForPosition (frames, sliderPos));
-    const auto destination = knobDestination (x, y, width, height);
+    const auto destination = layout::knobFrame ({ x, y, width, height });
     g.drawImage (strip, destination.getX(), destination.getY(), destination.getWidth(), destination.getHeight(),
                  0, frame * frameSize, frameSize, frameSize);
 }

@@ -42,15 +42,16 @@ public:
         covers every position above 63/128 up to 0.5. */
     static int frameForPosition (int frameCount, float sliderPos) noexcept;
 
-    /** Where a knob of the given bounds draws its frame: a square of side 2 trunc(r) with
-        r = min(w, h) / 2 - 0.5, moved one pixel up and left of centre. */
-    static juce::Rectangle<int> knobDestination (int x, int y, int width, int height) noexcept;
-
     /** The rectangle the button's text is fitted into; empty when the button is too narrow for
         its indents (then no text is drawn). */
     juce::Rectangle<int> buttonTextArea (juce::TextButton& button);
 
-    juce::Image getPicture (artwork::Picture picture) const;
+    /** The picture at the scale that suits what `g` draws onto: the double-size one wherever a
+        logical pixel covers more than one pixel of the display (or image), so that it is drawn
+        down to size rather than stretched up. */
+    static juce::Image getPicture (artwork::Picture picture, juce::Graphics& g);
+    static juce::Image getPicture (artwork::Picture picture, int scale = 1);
+    static int pictureScaleFor (juce::Graphics& g);
 
     static constexpr juce::uint32 textOnColour = 0xffff6666, textOffColour = 0xffb2b2b2;
     static constexpr juce::uint32 darkFillColour = 0xff212121, greyFillColour = 0xff616161;

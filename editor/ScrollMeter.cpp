@@ -33,9 +33,6 @@ ScrollMeter::ScrollMeter()
     : monoTypeface (fonts::notoSansMonoBold()),
       captionTypeface (fonts::lexendExaSemiBold())
 {
-    const auto encoded = artwork::get (artwork::Picture::meterTexture);
-    texture = juce::ImageFileFormat::loadFrom (encoded.data, encoded.size);
-    texture.multiplyAllAlphas (0.2f);
     setWantsKeyboardFocus (true);
 }
 
@@ -325,14 +322,27 @@ void ScrollMeter::drawFinish (juce::Graphics& g, float w, float h)
                                              juce::Colour (0x00ffffff), 0.2f * h, 0.062f * h, false));
     g.fillRect (4, 4, (int) (0.25f * h) - 8, (int) (0.65f * h) - 8);
 
-    // The texture stretched over the meter, scaled once per size: a plain blend per paint.
-    if (scaledTexture.getWidth() != (int) w || scaledTexture.getHeight() != (int) h)
+    // The texture stretched over the meter, scaled once per size and display scale to the
+    // pixels it covers, from the double-size picture where a logical pixel covers more than one:
+    // a plain blend per paint, and sharp at any scale.
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int pictureScale = pixelScale > 1.0f ? artwork::largestScale : 1;
+    const int textureWidth = juce::jmax (1, juce::roundToInt (w * pixelScale));
+    const int textureHeight = juce::jmax (1, juce::roundToInt (h * pixelScale));
+    if (scaledTexture.getWidth() != textureWidth || scaledTexture.getHeight() != textureHeight || scaledTextureScale != pictureScale)
     {
-        scaledTexture = juce::Image (juce::Image::ARGB, juce::jmax (1, (int) w), juce::jmax (1, (int) h), true);
+        const auto encoded = artwork::get (artwork::Picture::meterTexture, pictureScale);
+        auto texture = juce::ImageFileFormat::loadFrom (encoded.data, encoded.size);
+        texture.multiplyAllAlphas (0.2f);
+        scaledTexture = juce::Image (juce::Image::ARGB, textureWidth, textureHeight, true);
+        scaledTextureScale = pictureScale;
         juce::Graphics scaler (scaledTexture);
-        scaler.drawImage (texture, 0, 0, (int) w, (int) h, 0, 0, texture.getWidth(), texture.getHeight());
+        scaler.drawImage (texture, 0, 0, textureWidth, textureHeight, 0, 0, texture.getWidth(), texture.getHeight());
     }
-    g.drawImageAt (scaledTexture, 0, 0);
+    if (textureWidth == (int) w && textureHeight == (int) h)
+        g.drawImageAt (scaledTexture, 0, 0);
+    else
+        g.drawImageTransformed (scaledTexture, juce::AffineTransform::scale (w / (float) textureWidth, h / (float) textureHeight));
 
     g.setColour (juce::Colour (0xff000000));
     g.drawRect (getLocalBounds(), 2);

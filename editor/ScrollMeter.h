@@ -101,7 +101,8 @@ private:
     int trailIndex = 0;
 
     juce::Typeface::Ptr monoTypeface, captionTypeface;
-    juce::Image texture, scaledTexture;
+    juce::Image scaledTexture; // the meter texture at the size it was last painted, in device pixels
+    int scaledTextureScale = 0; // which picture it was scaled from
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScrollMeter)
 };

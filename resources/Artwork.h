@@ -22,13 +22,19 @@ enum class Picture
 
 constexpr int numPictures = 9;
 
+/** Every picture but the two backgrounds also exists drawn at twice its size, for windows that a
+    host or the desktop scales up (1.25x, 1.5x, 2x): downscaling the double-size picture keeps its
+    edges sharp where the single-size one, stretched up, would blur. The backgrounds are drawn at
+    twice the window size already, so they are their own double-size pictures. */
+constexpr int largestScale = 2;
+
 struct EncodedPicture
 {
     const void* data = nullptr;
     size_t size = 0;
 };
 
-/** The encoded bytes of a picture (defined in the generated source). */
-EncodedPicture get (Picture picture) noexcept;
+/** The encoded bytes of a picture at scale 1 or 2 (defined in the generated source). */
+EncodedPicture get (Picture picture, int scale = 1) noexcept;
 
 } // namespace ferrowave::artwork

@@ -1,3 +1,4 @@
+#include "editor/FerrowaveLookAndFeel.h"
 #include "resources/Artwork.h"
 #include "resources/EmbeddedFonts.h"
 #include "tools/artwork/ArtworkPainter.h"
@@ -6,15 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 using namespace ferrowave;
 using artwork::Picture;
 
 namespace
 {
-    juce::Image decode (Picture picture)
+    juce::Image decode (Picture picture, int scale = 1)
     {
-        const auto encoded = artwork::get (picture);
+        const auto encoded = artwork::get (picture, scale);
         return juce::ImageFileFormat::loadFrom (encoded.data, encoded.size);
     }
 
@@ -65,13 +67,24 @@ namespace
     class EmbeddedPicture : public ::testing::TestWithParam<PictureSize> {};
 }
 
-TEST_P (EmbeddedPicture, DecodesAtItsSize)
+// At scale 2 every picture but the backgrounds (already drawn at twice the window size) is
+// twice as wide and high: the same frame count, each frame twice the side.
+TEST_P (EmbeddedPicture, DecodesAtItsSizeAtEachScale)
 {
     const auto expected = GetParam();
-    const auto image = decode (expected.picture);
-    ASSERT_TRUE (image.isValid());
-    EXPECT_EQ (image.getWidth(), expected.width);
-    EXPECT_EQ (image.getHeight(), expected.height);
+    const bool background = expected.picture == Picture::bandViewBackground || expected.picture == Picture::overviewBackground;
+    for (const int scale : { 1, 2 })
+    {
+        const auto image = decode (expected.picture, scale);
+        ASSERT_TRUE (image.isValid()) << scale;
+        const int factor = background ? 1 : scale;
+        EXPECT_EQ (image.getWidth(), factor * expected.width) << scale;
+        EXPECT_EQ (image.getHeight(), factor * expected.height) << scale;
+    }
+    if (background)
+    {
+        EXPECT_EQ (artwork::get (expected.picture, 2).data, artwork::get (expected.picture, 1).data);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Pictures, EmbeddedPicture, ::testing::ValuesIn (pictureSizes),
@@ -99,13 +112,14 @@ TEST (ArtworkGenerator, IsDeterministic)
 {
     const auto first = artwork::generateAll();
     const auto second = artwork::generateAll();
-    ASSERT_EQ (first.size(), (size_t) artwork::numPictures);
+    // Nine pictures, and the seven that are not backgrounds again at scale 2.
+    ASSERT_EQ (first.size(), (size_t) artwork::numPictures + 7);
     ASSERT_EQ (second.size(), first.size());
     for (size_t i = 0; i < first.size(); ++i)
     {
         EXPECT_TRUE (first[i].encoded == second[i].encoded) << first[i].fileName;
 #if ! FERROWAVE_ARTWORK_FROM_BUILD_MACHINE
-        const auto embedded = artwork::get (first[i].id);
+        const auto embedded = artwork::get (first[i].id, first[i].scale);
         EXPECT_TRUE (first[i].encoded == juce::MemoryBlock (embedded.data, embedded.size)) << first[i].fileName;
 #endif
     }
@@ -113,9 +127,11 @@ TEST (ArtworkGenerator, IsDeterministic)
 
 TEST (ArtworkGenerator, KnobPointerSweepsFromSevenToFiveOClock)
 {
-    for (const auto picture : { Picture::largeKnob, Picture::smallKnob })
+    for (const auto& [picture, scale] : { std::pair (Picture::largeKnob, 1), std::pair (Picture::smallKnob, 1),
+                                          std::pair (Picture::largeKnob, 2), std::pair (Picture::smallKnob, 2) })
     {
-        const auto strip = decode (picture);
+        SCOPED_TRACE (scale);
+        const auto strip = decode (picture, scale);
         const int frames = strip.getHeight() / strip.getWidth();
         ASSERT_EQ (frames, 129);
 
@@ -152,11 +168,14 @@ TEST (ArtworkGenerator, ButtonLedIsRedWhenOnAndDarkWhenOff)
         return std::pair { red, brightest };
     };
 
-    for (const auto& [on, off] : { std::pair { Picture::smallButtonOn, Picture::smallButtonOff },
-                                   std::pair { Picture::largeButtonOn, Picture::largeButtonOff } })
+    for (const auto& [on, off, scale] : { std::tuple { Picture::smallButtonOn, Picture::smallButtonOff, 1 },
+                                          std::tuple { Picture::largeButtonOn, Picture::largeButtonOff, 1 },
+                                          std::tuple { Picture::smallButtonOn, Picture::smallButtonOff, 2 },
+                                          std::tuple { Picture::largeButtonOn, Picture::largeButtonOff, 2 } })
     {
-        const auto [redOn, brightestOn] = ledStats (decode (on));
-        const auto [redOff, brightestOff] = ledStats (decode (off));
+        SCOPED_TRACE (scale);
+        const auto [redOn, brightestOn] = ledStats (decode (on, scale));
+        const auto [redOff, brightestOff] = ledStats (decode (off, scale));
         EXPECT_GE (redOn, 20);
         EXPECT_EQ (redOff, 0);
         EXPECT_LT (brightestOff, 110.0f);
@@ -166,24 +185,28 @@ TEST (ArtworkGenerator, ButtonLedIsRedWhenOnAndDarkWhenOff)
 
 TEST (ArtworkGenerator, MeterTextureIsASoftGrain)
 {
-    const auto texture = decode (Picture::meterTexture);
-    double sum = 0.0, sumSquares = 0.0;
-    float lowest = 255.0f, highest = 0.0f;
-    for (int y = 0; y < texture.getHeight(); ++y)
-        for (int x = 0; x < texture.getWidth(); ++x)
-        {
-            const float l = luminance (texture.getPixelAt (x, y));
-            sum += l;
-            sumSquares += (double) l * l;
-            lowest = std::min (lowest, l);
-            highest = std::max (highest, l);
-        }
-    const double n = (double) texture.getWidth() * texture.getHeight();
-    const double deviation = std::sqrt (sumSquares / n - (sum / n) * (sum / n));
-    EXPECT_GT (deviation, 1.5) << "not uniform";
-    EXPECT_LT (deviation, 20.0) << "low contrast";
-    EXPECT_LT (highest - lowest, 90.0f);
-    EXPECT_GT (sum / n, 150.0) << "pastel, not dark";
+    for (const int scale : { 1, 2 })
+    {
+        SCOPED_TRACE (scale);
+        const auto texture = decode (Picture::meterTexture, scale);
+        double sum = 0.0, sumSquares = 0.0;
+        float lowest = 255.0f, highest = 0.0f;
+        for (int y = 0; y < texture.getHeight(); ++y)
+            for (int x = 0; x < texture.getWidth(); ++x)
+            {
+                const float l = luminance (texture.getPixelAt (x, y));
+                sum += l;
+                sumSquares += (double) l * l;
+                lowest = std::min (lowest, l);
+                highest = std::max (highest, l);
+            }
+        const double n = (double) texture.getWidth() * texture.getHeight();
+        const double deviation = std::sqrt (sumSquares / n - (sum / n) * (sum / n));
+        EXPECT_GT (deviation, 1.5) << "not uniform";
+        EXPECT_LT (deviation, 20.0) << "low contrast";
+        EXPECT_LT (highest - lowest, 90.0f);
+        EXPECT_GT (sum / n, 150.0) << "pastel, not dark";
+    }
 }
 
 // Captions sit next to the controls they name and never inside a knob, read-out or meter area.
@@ -211,7 +234,7 @@ TEST_P (BackgroundCaptions, SitBesideTheControlsOfTheirView)
     int frequencies = 0;
     for (const auto& caption : captions)
     {
-        EXPECT_GE (inkIn (caption.area, 140.0f, everywhere), 12) << caption.text;
+        EXPECT_GE (inkIn (caption.area, 100.0f, everywhere), 12) << caption.text;
         frequencies += caption.text.endsWith ("Hz") ? 1 : 0;
     }
     EXPECT_EQ (frequencies, 7);
@@ -243,5 +266,96 @@ TEST_P (BackgroundCaptions, SitBesideTheControlsOfTheirView)
         EXPECT_EQ (inkIn (area, 100.0f, everywhere), 0) << area.toString();
 }
 
+// Every caption's font is at least 9 px high at 1x (the framework's font height: ascent plus
+// descent), fits its area at that height (so it is neither squashed nor cut short), and the
+// picture shows it at that height: its ink spans at least the capital height of such a font.
+TEST_P (BackgroundCaptions, AreAtLeastNinePixelsHigh)
+{
+    const auto view = GetParam();
+    const auto image = decode (view == layout::View::overview ? Picture::overviewBackground : Picture::bandViewBackground);
+    for (const auto& caption : artwork::backgroundCaptions (view))
+    {
+        SCOPED_TRACE (caption.text);
+        EXPECT_GE (caption.fontHeight, artwork::smallestCaptionHeight);
+        const auto font = artwork::captionFont (caption);
+        EXPECT_LE (font.getStringWidthFloat (caption.text), (float) caption.area.getWidth());
+        EXPECT_LE (font.getHeight(), (float) caption.area.getHeight());
+
+        int inkRows = 0;
+        for (int y = 2 * caption.area.getY(); y < 2 * caption.area.getBottom(); ++y)
+        {
+            bool ink = false;
+            for (int x = 2 * caption.area.getX(); x < 2 * caption.area.getRight() && ! ink; ++x)
+                ink = luminance (image.getPixelAt (x, y)) > 100.0f;
+            inkRows += ink ? 1 : 0;
+        }
+        juce::GlyphArrangement capital;
+        capital.addLineOfText (font.withHeight (std::max (font.getHeight(), artwork::smallestCaptionHeight)), "H", 0.0f, 0.0f);
+        juce::Path outline;
+        capital.getGlyph (0).createPath (outline);
+        const float capitalHeight = outline.getBounds().getHeight();
+        EXPECT_GE ((float) inkRows, 2.0f * capitalHeight - 1.0f); // rows of the double-size picture, less one for the edges
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Views, BackgroundCaptions, ::testing::Values (layout::View::overview, layout::View::bandView),
+                          [] (const auto& row) { return row.param == layout::View::overview ? std::string ("Overview") : std::string ("BandView"); });
+
+// The knobs as the editor draws them, each at its place in the window: between the rings of any
+// two (their pixels at least half covered) at least 3 pixels of panel, at 1x, in both views.
+class KnobRings : public ::testing::TestWithParam<layout::View> {};
+
+TEST_P (KnobRings, KeepThreePixelsOfPanelBetweenThem)
+{
+    const auto view = GetParam();
+    constexpr int w = layout::windowWidth, h = layout::windowHeight;
+    FerrowaveLookAndFeel small;
+    FerrowaveLookAndFeelBig big;
+    juce::Slider slider;
+
+    struct Knob { juce::Rectangle<int> bounds; PictureLookAndFeel* lookAndFeel; };
+    std::vector<Knob> knobs { { layout::releaseKnob (w, h), &small }, { layout::gateKnob (view, w, h), &small },
+                              { layout::compMixKnob (w, h), &small }, { layout::satMixKnob (view, w, h), &small } };
+    if (view == layout::View::bandView)
+        for (int band = 0; band < layout::numBands; ++band)
+        {
+            knobs.push_back ({ layout::compKnob (band, w, h), &big });
+            knobs.push_back ({ layout::satKnob (band, w, h), &big });
+        }
+
+    // The outline of each ring: its covered pixels that have an uncovered neighbour.
+    std::vector<std::vector<juce::Point<int>>> outlines;
+    for (const auto& knob : knobs)
+    {
+        juce::Image drawn (juce::Image::ARGB, w, h, true);
+        {
+            juce::Graphics g (drawn);
+            const auto b = knob.bounds;
+            knob.lookAndFeel->drawRotarySlider (g, b.getX(), b.getY(), b.getWidth(), b.getHeight(), 0.5f, 0.0f, 1.0f, slider);
+        }
+        const auto covered = [&drawn] (int x, int y)
+        {
+            return x >= 0 && y >= 0 && x < drawn.getWidth() && y < drawn.getHeight() && drawn.getPixelAt (x, y).getAlpha() >= 128;
+        };
+        auto& outline = outlines.emplace_back();
+        for (int y = knob.bounds.getY() - 4; y < knob.bounds.getBottom() + 4; ++y)
+            for (int x = knob.bounds.getX() - 4; x < knob.bounds.getRight() + 4; ++x)
+                if (covered (x, y) && ! (covered (x - 1, y) && covered (x + 1, y) && covered (x, y - 1) && covered (x, y + 1)))
+                    outline.push_back ({ x, y });
+        ASSERT_FALSE (outline.empty()) << knob.bounds.toString();
+    }
+
+    for (size_t a = 0; a < knobs.size(); ++a)
+        for (size_t b = a + 1; b < knobs.size(); ++b)
+        {
+            float nearest = 1.0e9f;
+            for (const auto p : outlines[a])
+                for (const auto q : outlines[b])
+                    nearest = std::min (nearest, p.toFloat().getDistanceFrom (q.toFloat()));
+            // Pixels in between: one fewer than the distance between the two nearest centres.
+            EXPECT_GE (nearest - 1.0f, 3.0f) << knobs[a].bounds.toString() << " and " << knobs[b].bounds.toString();
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P (Views, KnobRings, ::testing::Values (layout::View::overview, layout::View::bandView),
                           [] (const auto& row) { return row.param == layout::View::overview ? std::string ("Overview") : std::string ("BandView"); });

@@ -1,4 +1,5 @@
 #include "editor/DigiDisplay.h"
+#include "editor/EditorLayout.h"
 #include "editor/FerrowaveLookAndFeel.h"
 #include "tests/FontTestUtils.h"
 
@@ -34,37 +35,51 @@ TEST (LookAndFeel, FramesAreChosenByRoundingUp)
 
 TEST (LookAndFeel, KnobDestinations)
 {
-    EXPECT_EQ (PictureLookAndFeel::knobDestination (0, 0, 84, 84), juce::Rectangle<int> (0, 0, 82, 82));
-    EXPECT_EQ (PictureLookAndFeel::knobDestination (0, 0, 54, 54), juce::Rectangle<int> (0, 0, 52, 52));
-    EXPECT_EQ (PictureLookAndFeel::knobDestination (10, 20, 84, 60), juce::Rectangle<int> (21, 19, 58, 58));
+    EXPECT_EQ (layout::knobFrame ({ 0, 0, 84, 84 }), juce::Rectangle<int> (0, 0, 82, 82));
+    EXPECT_EQ (layout::knobFrame ({ 0, 0, 54, 54 }), juce::Rectangle<int> (0, 0, 52, 52));
+    EXPECT_EQ (layout::knobFrame ({ 10, 20, 84, 60 }), juce::Rectangle<int> (21, 19, 58, 58));
 }
 
-// A knob draws exactly the chosen frame of its look-and-feel's filmstrip into its destination.
-TEST (LookAndFeel, KnobsDrawTheirFilmstripFrame)
+// A knob draws exactly the chosen frame of its look-and-feel's filmstrip into its destination; on
+// a display scaled up (drawn here into an image through a 2x transform) the frame comes from the
+// double-size filmstrip, drawn to the destination's device pixels, not the single-size one
+// stretched up.
+TEST (LookAndFeel, KnobsDrawTheirFilmstripFrameAtEachScale)
 {
     FerrowaveLookAndFeel small;
     FerrowaveLookAndFeelBig big;
     juce::Slider slider;
     struct Case { PictureLookAndFeel* lookAndFeel; artwork::Picture strip; int size; };
     for (const auto& c : { Case { &big, artwork::Picture::largeKnob, 84 }, Case { &small, artwork::Picture::smallKnob, 54 } })
-    {
-        const auto strip = c.lookAndFeel->getPicture (c.strip);
-        ASSERT_EQ (strip.getHeight() / strip.getWidth(), 129);
-        for (const float position : { 0.0f, 0.5f, 1.0f })
+        for (const int scale : { 1, 2 })
         {
-            auto drawn = blank (c.size, c.size), expected = blank (c.size, c.size);
+            const auto strip = PictureLookAndFeel::getPicture (c.strip, scale);
+            ASSERT_EQ (strip.getHeight() / strip.getWidth(), 129);
+            for (const float position : { 0.0f, 0.5f, 1.0f })
             {
-                juce::Graphics g (drawn);
-                c.lookAndFeel->drawRotarySlider (g, 0, 0, c.size, c.size, position, 0.0f, 1.0f, slider);
+                SCOPED_TRACE (juce::String (c.size) + " at " + juce::String (position) + ", scale " + juce::String (scale));
+                auto drawn = blank (scale * c.size, scale * c.size), expected = drawn.createCopy();
+                {
+                    juce::Graphics g (drawn);
+                    g.addTransform (juce::AffineTransform::scale ((float) scale));
+                    c.lookAndFeel->drawRotarySlider (g, 0, 0, c.size, c.size, position, 0.0f, 1.0f, slider);
+                }
+                const int frame = juce::roundToInt (position * 128.0f), side = scale * (c.size - 2);
+                const auto drawFrame = [&] (juce::Image& image, const juce::Image& from)
+                {
+                    juce::Graphics g (image);
+                    g.drawImage (from, 0, 0, side, side, 0, frame * from.getWidth(), from.getWidth(), from.getWidth());
+                };
+                drawFrame (expected, strip);
+                EXPECT_TRUE (samePixels (drawn, expected));
+                if (scale > 1)
+                {
+                    auto stretched = blank (scale * c.size, scale * c.size);
+                    drawFrame (stretched, PictureLookAndFeel::getPicture (c.strip, 1));
+                    EXPECT_FALSE (samePixels (drawn, stretched));
+                }
             }
-            {
-                juce::Graphics g (expected);
-                const int frame = juce::roundToInt (position * 128.0f), side = c.size - 2;
-                g.drawImage (strip, 0, 0, side, side, 0, frame * strip.getWidth(), strip.getWidth(), strip.getWidth());
-            }
-            EXPECT_TRUE (samePixels (drawn, expected)) << c.size << " at " << position;
         }
-    }
 }
 
 TEST (LookAndFeel, ButtonTextSitsClearOfTheLed)
@@ -97,18 +112,23 @@ TEST (LookAndFeel, ButtonsFollowTheirToggleState)
     {
         solo.setToggleState (on, juce::dontSendNotification);
 
-        // The background is the on or off picture scaled into the button.
-        auto drawn = blank (36, 23), expected = blank (36, 23);
+        // The background is the on or off picture scaled into the button, the double-size one
+        // on a display scaled up.
+        for (const int scale : { 1, 2 })
         {
-            juce::Graphics g (drawn);
-            small.drawButtonBackground (g, solo, juce::Colours::green, true, true);
+            auto drawn = blank (scale * 36, scale * 23), expected = drawn.createCopy();
+            {
+                juce::Graphics g (drawn);
+                g.addTransform (juce::AffineTransform::scale ((float) scale));
+                small.drawButtonBackground (g, solo, juce::Colours::green, true, true);
+            }
+            {
+                juce::Graphics g (expected);
+                const auto picture = PictureLookAndFeel::getPicture (on ? artwork::Picture::smallButtonOn : artwork::Picture::smallButtonOff, scale);
+                g.drawImage (picture, 0, 0, scale * 36, scale * 23, 0, 0, picture.getWidth(), picture.getHeight());
+            }
+            EXPECT_TRUE (samePixels (drawn, expected)) << on << " at scale " << scale;
         }
-        {
-            juce::Graphics g (expected);
-            const auto picture = small.getPicture (on ? artwork::Picture::smallButtonOn : artwork::Picture::smallButtonOff);
-            g.drawImage (picture, 0, 0, 36, 23, 0, 0, picture.getWidth(), picture.getHeight());
-        }
-        EXPECT_TRUE (samePixels (drawn, expected)) << on;
 
         // The text is drawn in the on or off colour: find the most strongly covered text pixel.
         auto text = blank (36, 23);

@@ -179,6 +179,39 @@ TEST (ScrollMeterLooks, BypassedOverlayDarkensAndLabels)
     EXPECT_GT (labelPixels, 500) << "the word BYPASSED in the meter";
 }
 
+// The meter's grain texture is as fine as the display's pixels: painted at 2x, neighbouring device
+// pixels differ about as much as neighbouring pixels do at 1x (the double-size texture), where a
+// texture stretched up from 1x would interpolate between them and halve the difference.
+TEST (ScrollMeterLooks, TextureGrainIsPerDevicePixelAtEachScale)
+{
+    const auto grain = [] (int scale)
+    {
+        ScrollMeter meter;
+        meter.setSize (659, 260);
+        juce::Image image (juce::Image::ARGB, scale * meter.getWidth(), scale * meter.getHeight(), true);
+        {
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale ((float) scale));
+            meter.paintEntireComponent (g, false);
+        }
+        // Rows well inside the meter, away from its frame, its highlights and the bars.
+        double sum = 0.0;
+        int count = 0;
+        for (int y = scale * 100; y < scale * 160; ++y)
+            for (int x = scale * 20; x < scale * 600; ++x)
+            {
+                const auto a = image.getPixelAt (x, y), b = image.getPixelAt (x + 1, y);
+                sum += std::abs ((int) a.getGreen() - (int) b.getGreen());
+                ++count;
+            }
+        return sum / count;
+    };
+    const double single = grain (1), doubled = grain (2);
+    std::printf ("[ figure ] meter grain: mean step between neighbouring pixels %.3f at 1x, %.3f at 2x\n", single, doubled);
+    EXPECT_GT (single, 0.2) << "the texture shows";
+    EXPECT_GT (doubled, 0.75 * single);
+}
+
 TEST (ScrollMeterMouse, PressesAndDoubleClicksSendChangeMessages)
 {
     struct Counter : juce::ChangeListener

@@ -35,7 +35,7 @@ namespace
     void drawKnob (juce::Graphics& g, float size, float angle, bool large)
     {
         const float c = size * 0.5f;
-        const float outer = c - 1.5f;
+        const float outer = 0.5f * (large ? largeKnobDisc : smallKnobDisc);
 
         // Soft drop shadow under the whole knob.
         g.setGradientFill (juce::ColourGradient (juce::Colours::black.withAlpha (0.55f), c, c + 1.5f,
@@ -160,6 +160,8 @@ std::vector<Caption> backgroundCaptions (View view)
     const auto satMix = layout::satMixKnob (view, w, h);
     const auto in = layout::inputReadout (w, h), out = layout::outputReadout (w, h);
 
+    captions.push_back ({ "EIGHT-BAND DYNAMICS  /  SATURATION", { 196, 14, 210, 12 }, {} });
+    captions.push_back ({ "LUFS", { out.getRight() + 2, 15, 30, 17 }, {} });
     captions.push_back ({ "RELEASE", captionAbove (release, 60), release });
     captions.push_back ({ "GATE", captionAbove (gate, 60), gate });
     captions.push_back ({ view == View::overview ? "DYN MIX" : "COMP MIX", captionAbove (compMix, 56), compMix });
@@ -180,8 +182,8 @@ std::vector<Caption> backgroundCaptions (View view)
     else
     {
         const auto firstComp = layout::compKnob (0, w, h), firstSat = layout::satKnob (0, w, h);
-        captions.push_back ({ "COMPRESSION", { 230, firstComp.getY() - 15, 190, 12 }, {} });
-        captions.push_back ({ "SATURATION", { 230, firstSat.getBottom() + 4, 190, 12 }, {} });
+        captions.push_back ({ "COMPRESSION", { 230, firstComp.getY() - 15, 190, 12 }, {}, 9.5f });
+        captions.push_back ({ "SATURATION", { 230, firstSat.getBottom() + 4, 190, 12 }, {}, 9.5f });
 
         // Between the band columns, just above the meter strip, where two knobs leave a gap.
         const auto m = layout::meter (view, w, h);
@@ -192,6 +194,12 @@ std::vector<Caption> backgroundCaptions (View view)
         }
     }
     return captions;
+}
+
+juce::Font captionFont (const Caption& caption)
+{
+    const bool title = caption.text == "COMPRESSION" || caption.text == "SATURATION";
+    return font (title ? fonts::lexendExaSemiBold() : fonts::interBold(), caption.fontHeight);
 }
 
 juce::Image drawBackground (View view)
@@ -219,10 +227,6 @@ juce::Image drawBackground (View view)
     g.setColour (juce::Colour (0xfff0ebe2));
     g.setFont (font (fonts::lexendExaSemiBold(), 17.0f));
     g.drawText ("FERROWAVE", 15, 7, 200, 24, juce::Justification::centredLeft, false);
-    g.setColour (juce::Colour (0xff8e8a84));
-    g.setFont (font (fonts::interBold(), 7.5f));
-    g.drawText ("EIGHT-BAND DYNAMICS  /  SATURATION", 196, 14, 190, 12, juce::Justification::centredLeft, false);
-    g.drawText ("LUFS", 526, 15, 30, 17, juce::Justification::centredLeft, false);
 
     drawWell (g, layout::inputReadout (w, h), 2.0f, 1.5f);
     drawWell (g, layout::outputReadout (w, h), 2.0f, 1.5f);
@@ -236,41 +240,50 @@ juce::Image drawBackground (View view)
     }
     drawWell (g, m, 3.0f, 2.5f);
 
-    // Each knob sits in a shallow dark well.
-    auto knobWell = [&g] (juce::Rectangle<int> knob)
+    // Each knob sits in a shallow dark well, a little wider than its disc as the editor draws it.
+    auto knobWell = [&g] (juce::Rectangle<int> knob, bool large)
     {
-        const auto r = knob.toFloat().reduced (1.0f);
+        const auto frame = layout::knobFrame (knob).toFloat();
+        const float disc = (large ? largeKnobDisc / (float) largeKnobFrame : smallKnobDisc / (float) smallKnobFrame) * frame.getWidth();
         g.setColour (juce::Colours::black.withAlpha (0.35f));
-        g.fillEllipse (r.expanded (2.0f));
+        g.fillEllipse (juce::Rectangle<float> (disc + 4.0f, disc + 4.0f).withCentre (frame.getCentre()));
     };
     for (auto knob : { layout::releaseKnob (w, h), layout::gateKnob (view, w, h), layout::compMixKnob (w, h), layout::satMixKnob (view, w, h) })
-        knobWell (knob);
+        knobWell (knob, false);
     if (view == View::bandView)
         for (int k = 0; k < layout::numBands; ++k)
         {
-            knobWell (layout::compKnob (k, w, h));
-            knobWell (layout::satKnob (k, w, h));
+            knobWell (layout::compKnob (k, w, h), true);
+            knobWell (layout::satKnob (k, w, h), true);
         }
 
-    const auto labelFont = font (fonts::interBold(), 8.0f);
-    const auto titleFont = font (fonts::lexendExaSemiBold(), 9.5f);
-    const auto frequencyFont = font (fonts::interBold(), 7.5f);
     for (const auto& caption : backgroundCaptions (view))
     {
         const bool frequency = caption.text.endsWith ("Hz");
         const bool title = caption.text == "COMPRESSION" || caption.text == "SATURATION";
-        drawCaption (g, caption, frequency ? frequencyFont : (title ? titleFont : labelFont),
-                     frequency || title ? accentColour : captionColour);
+        const bool subtitle = caption.control.isEmpty() && ! frequency && ! title;
+        const auto colour = frequency || title ? accentColour : (subtitle ? juce::Colour (0xff8e8a84) : captionColour);
+        if (subtitle)
+        {
+            g.setColour (colour);
+            g.setFont (captionFont (caption));
+            g.drawText (caption.text, caption.area, juce::Justification::centredLeft, false);
+        }
+        else
+        {
+            drawCaption (g, caption, captionFont (caption), colour);
+        }
     }
     return image;
 }
 
 //==============================================================================
-juce::Image drawKnobFilmstrip (bool large)
+juce::Image drawKnobFilmstrip (bool large, int scale)
 {
-    const int size = large ? 97 : 65;
-    juce::Image strip (juce::Image::ARGB, size, size * knobFrames, true);
+    const int size = large ? largeKnobFrame : smallKnobFrame;
+    juce::Image strip (juce::Image::ARGB, scale * size, scale * size * knobFrames, true);
     juce::Graphics g (strip);
+    g.addTransform (juce::AffineTransform::scale ((float) scale));
     for (int frame = 0; frame < knobFrames; ++frame)
     {
         juce::Graphics::ScopedSaveState state (g);
@@ -281,13 +294,14 @@ juce::Image drawKnobFilmstrip (bool large)
     return strip;
 }
 
-juce::Image drawButton (bool large, bool on)
+juce::Image drawButton (bool large, bool on, int scale)
 {
     // The large key's off picture is one pixel larger each way, as the look-and-feel expects.
     const int width = large ? (on ? 86 : 87) : 69;
     const int height = large ? (on ? 30 : 31) : 50;
-    juce::Image image (juce::Image::ARGB, width, height, true);
+    juce::Image image (juce::Image::ARGB, scale * width, scale * height, true);
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) scale));
 
     const auto body = juce::Rectangle<float> (1.0f, 1.0f, (float) width - 2.0f, (float) height - 2.5f);
     const float corner = large ? 4.0f : 6.0f;
@@ -326,20 +340,21 @@ juce::Image drawButton (bool large, bool on)
     return image;
 }
 
-juce::Image drawMeterTexture()
+juce::Image drawMeterTexture (int scale)
 {
-    constexpr int size = 341;
+    // The grain is per pixel of the picture, so the double-size texture is as fine on a 2x display.
+    const int size = 341 * scale;
     juce::Image image (juce::Image::ARGB, size, size, true);
     {
         juce::Graphics g (image);
         // Pastel pink to powder blue, with a mint glow off centre.
         g.setGradientFill (juce::ColourGradient (juce::Colour (0xfff2cfdc), 0.0f, 0.0f, juce::Colour (0xffcadff0), (float) size, (float) size, false));
         g.fillAll();
-        g.setGradientFill (juce::ColourGradient (juce::Colour (0x88d4f0dc), size * 0.62f, size * 0.4f, juce::Colour (0x00d4f0dc), size * 0.62f, size * 0.95f, true));
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0x88d4f0dc), (float) size * 0.62f, (float) size * 0.4f, juce::Colour (0x00d4f0dc), (float) size * 0.62f, (float) size * 0.95f, true));
         g.fillAll();
     }
     // Fine grain: a few levels of deterministic noise per pixel.
-    juce::Random grain (341);
+    juce::Random grain (scale == 1 ? 341 : 682);
     juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x)
@@ -420,9 +435,9 @@ juce::Image drawAppIcon (int size)
 std::vector<GeneratedPicture> generateAll()
 {
     std::vector<GeneratedPicture> pictures;
-    auto add = [&pictures] (Picture id, const char* name, juce::Image image)
+    auto add = [&pictures] (Picture id, const juce::String& name, juce::Image image, int scale = 1)
     {
-        GeneratedPicture picture { id, name, image, {} };
+        GeneratedPicture picture { id, scale, name, image, {} };
         juce::MemoryOutputStream stream (picture.encoded, false);
         if (picture.fileName.endsWith (".jpg"))
         {
@@ -447,6 +462,15 @@ std::vector<GeneratedPicture> generateAll()
     add (Picture::smallButtonOff, "button_small_off.png", drawButton (false, false));
     add (Picture::largeButtonOn, "button_large_on.png", drawButton (true, true));
     add (Picture::largeButtonOff, "button_large_off.png", drawButton (true, false));
+
+    constexpr int s = largestScale;
+    add (Picture::meterTexture, "meter_texture@2x.png", drawMeterTexture (s), s);
+    add (Picture::largeKnob, "knob_large@2x.png", drawKnobFilmstrip (true, s), s);
+    add (Picture::smallKnob, "knob_small@2x.png", drawKnobFilmstrip (false, s), s);
+    add (Picture::smallButtonOn, "button_small_on@2x.png", drawButton (false, true, s), s);
+    add (Picture::smallButtonOff, "button_small_off@2x.png", drawButton (false, false, s), s);
+    add (Picture::largeButtonOn, "button_large_on@2x.png", drawButton (true, true, s), s);
+    add (Picture::largeButtonOff, "button_large_off@2x.png", drawButton (true, false, s), s);
     return pictures;
 }
 
@@ -459,7 +483,7 @@ juce::Image drawContactSheet (const std::vector<GeneratedPicture>& pictures)
 
     auto find = [&pictures] (Picture id) -> const juce::Image& {
         for (const auto& p : pictures)
-            if (p.id == id)
+            if (p.id == id && p.scale == 1)
                 return p.image;
         jassertfalse;
         return pictures.front().image;

@@ -36,10 +36,21 @@ namespace
                 out << (i % 24 == 0 ? "\n        " : "") << (int) data[i] << ",";
             out << "\n    };\n";
         }
-        out << "}\n\nEncodedPicture get (Picture picture) noexcept\n{\n    switch (picture)\n    {\n";
+        out << "}\n\nEncodedPicture get (Picture picture, int scale) noexcept\n{\n"
+            << "    const bool doubleSize = scale >= 2;\n    switch (picture)\n    {\n";
         for (size_t index = 0; index < pictures.size(); ++index)
-            out << "        case Picture (" << (int) pictures[index].id << "): return { picture" << (int) index
-                << ", sizeof (picture" << (int) index << ") };\n";
+        {
+            if (pictures[index].scale != 1)
+                continue;
+            // The picture at scale 2, or the single-size one again where there is none.
+            auto doubleIndex = index;
+            for (size_t other = 0; other < pictures.size(); ++other)
+                if (pictures[other].id == pictures[index].id && pictures[other].scale == 2)
+                    doubleIndex = other;
+            const auto entry = [] (size_t i) { return "{ picture" + juce::String ((int) i) + ", sizeof (picture" + juce::String ((int) i) + ") }"; };
+            out << "        case Picture (" << (int) pictures[index].id << "): return doubleSize ? EncodedPicture " << entry (doubleIndex)
+                << " : EncodedPicture " << entry (index) << ";\n";
+        }
         out << "    }\n    return {};\n}\n\n} // namespace ferrowave::artwork\n";
         return out.toString();
     }

@@ -2,9 +2,35 @@
 
 #include "editor/FerrowaveAudioProcessorEditor.h"
 #include "processor/FerrowaveAudioProcessor.h"
+#include "resources/EmbeddedFonts.h"
 
 namespace ferrowave::demo
 {
+
+namespace
+{
+    /** One part of the band view at 2x, twice: on the left the 1x window stretched to twice its
+        size (what a host scaling the window would show with single-size pictures), on the right
+        the window drawn at 2x with the double-size pictures. */
+    juce::Image drawScaleDetail (const juce::Image& single, const juce::Image& doubled, juce::Rectangle<int> area)
+    {
+        constexpr int margin = 16, captionHeight = 28;
+        const auto part = area * 2;
+        juce::Image detail (juce::Image::RGB, 3 * margin + 2 * part.getWidth(), captionHeight + margin + part.getHeight(), true);
+        juce::Graphics g (detail);
+        g.fillAll (juce::Colour (0xff505256));
+        g.setImageResamplingQuality (juce::Graphics::mediumResamplingQuality);
+        g.drawImage (single, margin, captionHeight, part.getWidth(), part.getHeight(),
+                     area.getX(), area.getY(), area.getWidth(), area.getHeight());
+        g.drawImage (doubled, 2 * margin + part.getWidth(), captionHeight, part.getWidth(), part.getHeight(),
+                     part.getX(), part.getY(), part.getWidth(), part.getHeight());
+        g.setColour (juce::Colours::white);
+        g.setFont (juce::Font (fonts::interBold()).withHeight (15.0f));
+        g.drawText ("1x pictures stretched to 2x", margin, 0, part.getWidth(), captionHeight, juce::Justification::centred, false);
+        g.drawText ("drawn at 2x", 2 * margin + part.getWidth(), 0, part.getWidth(), captionHeight, juce::Justification::centred, false);
+        return detail;
+    }
+}
 
 EditorSnapshots snapshotEditor (const juce::AudioBuffer<float>& clip, double sampleRate, double startSeconds)
 {
@@ -18,7 +44,9 @@ EditorSnapshots snapshotEditor (const juce::AudioBuffer<float>& clip, double sam
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
     int position = (int) (startSeconds * sampleRate);
-    const auto play = [&] (double seconds)
+    std::array<double, 2> paintSum {}, paintMax {}, paintFirst {};
+    std::array<int, 2> paints {};
+    const auto play = [&] (double seconds, int scale = 1)
     {
         const int blocksPerTick = juce::jmax (1, (int) (sampleRate / 60.0) / blockSize);
         for (int done = 0; done < (int) (seconds * sampleRate) && position + blockSize <= clip.getNumSamples(); done += blockSize)
@@ -32,9 +60,23 @@ EditorSnapshots snapshotEditor (const juce::AudioBuffer<float>& clip, double sam
                 // One tick, and the meter paint it asks for (the trail moves on per paint).
                 editor->timerCallback();
                 auto& meter = editor->getMeter();
-                juce::Image scratch (juce::Image::ARGB, meter.getWidth(), meter.getHeight(), true);
+                juce::Image scratch (juce::Image::ARGB, scale * meter.getWidth(), scale * meter.getHeight(), true);
                 juce::Graphics g (scratch);
+                g.addTransform (juce::AffineTransform::scale ((float) scale));
+                const double start = juce::Time::getMillisecondCounterHiRes();
                 meter.paintEntireComponent (g, false);
+                const double took = juce::Time::getMillisecondCounterHiRes() - start;
+                const auto s = (size_t) (scale - 1);
+                // The first paint at a scale also decodes and scales the texture: reported apart.
+                if (paints[s]++ == 0)
+                {
+                    paintFirst[s] = took;
+                }
+                else
+                {
+                    paintSum[s] += took;
+                    paintMax[s] = juce::jmax (paintMax[s], took);
+                }
             }
         }
     };
@@ -51,12 +93,23 @@ EditorSnapshots snapshotEditor (const juce::AudioBuffer<float>& clip, double sam
     setParameter ("controls", 1.0f);
     play (1.0);
     snapshots.push_back ({ "editor-bands", editor->createComponentSnapshot (editor->getLocalBounds()) });
+    play (1.0, 2);
+    const auto single = editor->createComponentSnapshot (editor->getLocalBounds());
+    const auto doubled = editor->createComponentSnapshot (editor->getLocalBounds(), true, 2.0f);
+    snapshots.push_back ({ "editor-bands-2x", doubled });
+    // Band H's saturation knob, the saturation mix and its caption, the meter's corner.
+    snapshots.push_back ({ "editor-2x-detail", drawScaleDetail (single, doubled, { 535, 170, 150, 250 }) });
     setParameter ("controls", 0.0f);
     setParameter ("bypass", 1.0f);
     play (0.5);
     snapshots.push_back ({ "editor-bypassed", editor->createComponentSnapshot (editor->getLocalBounds()) });
 
-    result.meterPaintMs = editor->getMeter().getAveragePaintTime();
+    result.meterPaintMs = paintSum[0] / juce::jmax (1, paints[0] - 1);
+    result.meterPaintMaxMs = paintMax[0];
+    result.meterPaintFirstMs = paintFirst[0];
+    result.meterPaintMsAt2x = paintSum[1] / juce::jmax (1, paints[1] - 1);
+    result.meterPaintMaxMsAt2x = paintMax[1];
+    result.meterPaintFirstMsAt2x = paintFirst[1];
     editor.reset();
     processor.releaseResources();
     return result;

@@ -1,6 +1,7 @@
 // ferrowave-demo: makes the demo clip, renders it through the default settings with the same
 // renderer as ferrowave-render, and draws the pictures of the splitter and of the render.
 
+#include "editor/FerrowaveAudioProcessorEditor.h"
 #include "processor/FerrowaveAudioProcessor.h"
 #include "tools/demo/EditorSnapshots.h"
 #include "tools/demo/MusicClip.h"
@@ -136,6 +137,14 @@ int main (int argc, char** argv)
               << "Loudness:     " << juce::String (summary.inputLoudness, 1) << " LUFS in, "
               << juce::String (summary.outputLoudness, 1) << " LUFS out (last three seconds)\n"
               << "Render time:  " << juce::String (summary.seconds, 2) << " s for 24 s of audio\n"
-              << "Meter paint:  " << juce::String (editorRun.meterPaintMs, 3) << " ms on average (software renderer)\n";
+              << "Meter paint:  " << juce::String (editorRun.meterPaintMs, 2) << " ms on average, "
+              << juce::String (editorRun.meterPaintMaxMs, 2) << " ms at most, first paint "
+              << juce::String (editorRun.meterPaintFirstMs, 2) << " ms (software renderer)\n"
+              << "  at 2x:      " << juce::String (editorRun.meterPaintMsAt2x, 2) << " ms on average, "
+              << juce::String (editorRun.meterPaintMaxMsAt2x, 2) << " ms at most, first paint "
+              << juce::String (editorRun.meterPaintFirstMsAt2x, 2) << " ms\n"
+              << "              the editor's timer, chosen from the average paint time: "
+              << FerrowaveAudioProcessorEditor::chooseTimerRate (editorRun.meterPaintMs) << " Hz at 1x, "
+              << FerrowaveAudioProcessorEditor::chooseTimerRate (editorRun.meterPaintMsAt2x) << " Hz at 2x\n";
     return 0;
 }
