@@ -543,7 +543,7 @@ void BandProcessor::trimAndMatchSaturator (int numSamples) noexcept
     // The trim moves from the previous block's value to this one's across the block.
     const float trim = blockSatTrim;
     const float g0 = std::exp (satTrimPrev * ln10Over20);
-    const float g1 = std::exp (trim * ln10Over20);
+    const float g1 = trim == satTrimPrev ? g0 : std::exp (trim * ln10Over20);
     const float step = numSamples > 0 ? (g1 - g0) / (float) numSamples : 0.0f;
     for (int channel = 0; channel < channels; ++channel)
     {

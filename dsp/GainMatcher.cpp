@@ -40,7 +40,8 @@ namespace
 }
 
 GainMatcher::GainMatcher()
-    : gainDb (1, 0.0f), previousGainDb (1, 0.0f), inputLevelDb (1, 0.0f), outputLevelDb (1, 0.0f)
+    : gainDb (1, 0.0f), previousGainDb (1, 0.0f), inputLevelDb (1, 0.0f), outputLevelDb (1, 0.0f),
+      convertedDb (1, 0.0f), convertedGain (1, 1.0f)
 {
 }
 
@@ -65,6 +66,8 @@ void GainMatcher::prepare (int channels, int maximumBlockSize, float newSampleRa
         outputLevelDb.assign (size, levelFloorDb);
         gainDb.assign (size, 0.0f);
         previousGainDb.assign (size, 0.0f);
+        convertedDb.assign (size, 0.0f);
+        convertedGain.assign (size, 1.0f);
 
         inputMeter.prepare (numChannels, blockSize, sampleRate);
         outputMeter.prepare (numChannels, blockSize, sampleRate);
@@ -116,8 +119,8 @@ void GainMatcher::apply (juce::AudioBuffer<float>& buffer, int numSamples) noexc
     const int channels = std::min (numChannels, buffer.getNumChannels());
     for (int channel = 0; channel < channels; ++channel)
     {
-        const float g0 = dbToGain (previousGainDb[(size_t) channel]);
-        const float g1 = dbToGain (gainDb[(size_t) channel]);
+        const float g0 = gainOf ((size_t) channel, previousGainDb[(size_t) channel]);
+        const float g1 = gainOf ((size_t) channel, gainDb[(size_t) channel]);
 
         if (! approximatelyEqual (g0, g1))
             applyGainRamp (buffer.getWritePointer (channel), numSamples, g0, g1);
@@ -126,6 +129,16 @@ void GainMatcher::apply (juce::AudioBuffer<float>& buffer, int numSamples) noexc
         else if (! approximatelyEqual (g0, 1.0f))
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (channel), g0, numSamples);
     }
+}
+
+float GainMatcher::gainOf (size_t channel, float db) noexcept
+{
+    if (db != convertedDb[channel])
+    {
+        convertedDb[channel] = db;
+        convertedGain[channel] = dbToGain (db);
+    }
+    return convertedGain[channel];
 }
 
 float GainMatcher::limitedStep (float step, float maximumStep) const noexcept

@@ -71,6 +71,7 @@ public:
 private:
     float limitedStep (float step, float maximumStep) const noexcept;
     float clampGain (float value) const noexcept;
+    float gainOf (size_t channel, float db) noexcept;
 
     int numChannels = 2, blockSize = 4096;
     float sampleRate = 44100.0f;
@@ -78,6 +79,9 @@ private:
 
     float alpha = 0.0f, rate = 0.0f, maximumGainDb = 0.0f, minimumGainDb = 0.0f;
     std::vector<float> gainDb, previousGainDb, inputLevelDb, outputLevelDb;
+    // Per channel, the last gain converted from decibels and its value in decibels: a block's
+    // end gain is the next block's start gain, so each block converts one value, not two.
+    std::vector<float> convertedDb, convertedGain;
 
     LevelWindow inputWindow, outputWindow;
     LoudnessMeter inputMeter, outputMeter;
