@@ -171,13 +171,16 @@ float LoudnessMeter::read() const noexcept
         const float weight = (channel == 4 || channel == 5) ? 1.4f : 1.0f;
         sum += rings.meanSquare (channel) * weight;
     }
-    return std::max (10.0f * std::log10 (sum) - 0.621f, levelFloorDb);
+    if (sum != reading.meanSquare)
+        reading = { sum, std::max (10.0f * std::log10 (sum) - 0.621f, levelFloorDb) };
+    return reading.db;
 }
 
 //==============================================================================
 void LevelWindow::prepare (int numChannels, double sampleRate)
 {
     rings.prepare (numChannels, ringEntries, sampleRate);
+    readings.assign ((size_t) std::max (0, numChannels), {});
     active = true;
 }
 
@@ -194,7 +197,11 @@ float LevelWindow::read (int channel) const noexcept
 {
     if (! active || channel >= rings.getNumChannels())
         return levelFloorDb;
-    return std::max (10.0f * std::log10 (rings.meanSquare (channel)), levelFloorDb);
+    const float meanSquare = rings.meanSquare (channel);
+    auto& cached = readings[(size_t) channel];
+    if (meanSquare != cached.meanSquare)
+        cached = { meanSquare, std::max (10.0f * std::log10 (meanSquare), levelFloorDb) };
+    return cached.db;
 }
 
 } // namespace ferrowave

@@ -38,6 +38,15 @@ private:
     int numChannels = 0, numEntries = 0, subBlockLength = 1;
 };
 
+/** A meter's reading in dB, worked out again only when the mean square under it has changed.
+    The mean squares move only when a 5 ms entry completes, which at short block lengths is every
+    few blocks, so most reads cost a comparison instead of a logarithm, with the same result. */
+struct CachedReading
+{
+    float meanSquare = -1.0f; // no mean square is negative: the first read works its value out
+    float db = 0.0f;
+};
+
 /** Short-term loudness in LUFS over the last three seconds (599 sub-blocks of 5 ms): a 60 Hz
     first-order high-pass and a +4 dB high shelf at 1.5 kHz, no gating, offset -0.621. */
 class LoudnessMeter
@@ -70,6 +79,7 @@ private:
     std::vector<Weighting> weighting;
     juce::AudioBuffer<float> work;
     SubBlockRings rings;
+    mutable CachedReading reading; // audio thread only, as every read
     bool active = false;
 };
 
@@ -90,6 +100,7 @@ public:
 
 private:
     SubBlockRings rings;
+    mutable std::vector<CachedReading> readings; // per channel; audio thread only, as every read
     bool active = false;
 };
 
