@@ -15,20 +15,25 @@ PictureLookAndFeel::PictureLookAndFeel (const Style& s)
 
 juce::Image PictureLookAndFeel::getPicture (artwork::Picture picture, int scale)
 {
-    // The cache decodes each picture once per process and only when first asked for, so a
-    // window never shown at a scale above 1 never decodes the double-size pictures.
     const auto encoded = artwork::get (picture, scale);
     return juce::ImageCache::getFromMemory (encoded.data, (int) encoded.size);
 }
 
-int PictureLookAndFeel::pictureScaleFor (juce::Graphics& g)
+int PictureLookAndFeel::pictureScaleFor (juce::Graphics& g, float width, int singleSizeWidth)
 {
-    return g.getInternalContext().getPhysicalPixelScaleFactor() > 1.0f ? artwork::largestScale : 1;
+    const float devicePixels = width * g.getInternalContext().getPhysicalPixelScaleFactor();
+    return devicePixels > (float) singleSizeWidth ? artwork::largestScale : 1;
 }
 
-juce::Image PictureLookAndFeel::getPicture (artwork::Picture picture, juce::Graphics& g)
+const juce::Image& PictureLookAndFeel::heldPicture (artwork::Picture picture, int scale)
 {
-    return getPicture (picture, pictureScaleFor (g));
+    // Only the style's three pictures are held; a window never drawn above 1x never decodes
+    // the double-size ones.
+    const int role = picture == style.knob ? 0 : (picture == style.buttonOn ? 1 : 2);
+    auto& image = held[role][juce::jlimit (1, artwork::largestScale, scale) - 1];
+    if (! image.isValid())
+        image = getPicture (picture, scale);
+    return image;
 }
 
 juce::Typeface::Ptr PictureLookAndFeel::getTypefaceForFont (const juce::Font&)
@@ -38,7 +43,9 @@ juce::Typeface::Ptr PictureLookAndFeel::getTypefaceForFont (const juce::Font&)
 
 void PictureLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&, bool, bool)
 {
-    const auto picture = getPicture (button.getToggleState() ? style.buttonOn : style.buttonOff, g);
+    const auto id = button.getToggleState() ? style.buttonOn : style.buttonOff;
+    const auto& single = heldPicture (id, 1);
+    const auto& picture = heldPicture (id, pictureScaleFor (g, (float) button.getWidth(), single.getWidth()));
     g.drawImage (picture, 0, 0, button.getWidth(), button.getHeight(), 0, 0, picture.getWidth(), picture.getHeight());
 }
 
@@ -132,13 +139,14 @@ int PictureLookAndFeel::frameForPosition (int frameCount, float sliderPos) noexc
 
 void PictureLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float, float, juce::Slider&)
 {
-    const auto strip = getPicture (style.knob, g);
+    const auto destination = layout::knobFrame ({ x, y, width, height });
+    const auto& single = heldPicture (style.knob, 1);
+    const auto& strip = heldPicture (style.knob, pictureScaleFor (g, (float) destination.getWidth(), single.getWidth()));
     const int frameSize = strip.getWidth();
     if (frameSize <= 0)
         return;
     const int frames = strip.getHeight() / frameSize;
     const int frame = juce::jlimit (0, frames - 1, frameForPosition (frames, sliderPos));
-    const auto destination = layout::knobFrame ({ x, y, width, height });
     g.drawImage (strip, destination.getX(), destination.getY(), destination.getWidth(), destination.getHeight(),
                  0, frame * frameSize, frameSize, frameSize);
 }

@@ -46,17 +46,25 @@ public:
         its indents (then no text is drawn). */
     juce::Rectangle<int> buttonTextArea (juce::TextButton& button);
 
-    /** The picture at the scale that suits what `g` draws onto: the double-size one wherever a
-        logical pixel covers more than one pixel of the display (or image), so that it is drawn
-        down to size rather than stretched up. */
-    static juce::Image getPicture (artwork::Picture picture, juce::Graphics& g);
+    /** A picture decoded at scale 1 or 2 (through the framework's image cache). */
     static juce::Image getPicture (artwork::Picture picture, int scale = 1);
-    static int pictureScaleFor (juce::Graphics& g);
+
+    /** Which picture to draw into a destination `width` logical pixels wide on `g`: the
+        double-size one where the destination covers more device pixels than the single-size
+        picture has (a window scaled up by the host or the desktop), so that a picture is drawn
+        down to size rather than stretched up; else the single-size one. */
+    static int pictureScaleFor (juce::Graphics& g, float width, int singleSizeWidth);
 
     static constexpr juce::uint32 textOnColour = 0xffff6666, textOffColour = 0xffb2b2b2;
     static constexpr juce::uint32 darkFillColour = 0xff212121, greyFillColour = 0xff616161;
 
 private:
+    /** The style's pictures at both scales, decoded when first drawn and then kept: the image
+        cache alone would let a picture go after a few seconds unused and decode it again on the
+        next paint. */
+    const juce::Image& heldPicture (artwork::Picture picture, int scale);
+    juce::Image held[3][artwork::largestScale];
+
     Style style;
     juce::Typeface::Ptr textTypeface, labelTypeface;
     juce::Colour darkFill { darkFillColour }, greyFill { greyFillColour };

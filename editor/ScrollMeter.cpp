@@ -209,9 +209,12 @@ void ScrollMeter::paint (juce::Graphics& g)
         g.drawFittedText ("BYPASSED", getLocalBounds(), juce::Justification::centred, 1);
     }
 
-    drawFinish (g, w, h);
+    const double rescaling = drawFinish (g, w, h);
 
-    const double elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+    // A paint that rescaled the texture (after a change of size or display scale) would push the
+    // average up for a second of paints and slow the timer down for nothing: its rescaling is
+    // left out.
+    const double elapsed = juce::Time::getMillisecondCounterHiRes() - start - rescaling;
     averagePaintTimeMs += (elapsed - averagePaintTimeMs) * 0.05;
 }
 
@@ -316,28 +319,28 @@ void ScrollMeter::drawOverviewTrail (juce::Graphics& g, float w, float h, float 
     }
 }
 
-void ScrollMeter::drawFinish (juce::Graphics& g, float w, float h)
+double ScrollMeter::drawFinish (juce::Graphics& g, float w, float h)
 {
     g.setGradientFill (juce::ColourGradient (juce::Colour (0x33ffffff), 0.0f, 0.0f,
                                              juce::Colour (0x00ffffff), 0.2f * h, 0.062f * h, false));
     g.fillRect (4, 4, (int) (0.25f * h) - 8, (int) (0.65f * h) - 8);
 
-    // The texture stretched over the meter, scaled once per size and display scale to the
+    // The texture stretched over the meter, scaled once per size and display scale to the device
     // pixels it covers, from the double-size picture where a logical pixel covers more than one:
-    // a plain blend per paint, and sharp at any scale.
+    // a plain blend per paint.
+    double rescaling = 0.0;
     const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const int pictureScale = pixelScale > 1.0f ? artwork::largestScale : 1;
     const int textureWidth = juce::jmax (1, juce::roundToInt (w * pixelScale));
     const int textureHeight = juce::jmax (1, juce::roundToInt (h * pixelScale));
-    if (scaledTexture.getWidth() != textureWidth || scaledTexture.getHeight() != textureHeight || scaledTextureScale != pictureScale)
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    const auto& texture = textureFor (pixelScale);
+    if (scaledTexture.getWidth() != textureWidth || scaledTexture.getHeight() != textureHeight || scaledFrom != &texture)
     {
-        const auto encoded = artwork::get (artwork::Picture::meterTexture, pictureScale);
-        auto texture = juce::ImageFileFormat::loadFrom (encoded.data, encoded.size);
-        texture.multiplyAllAlphas (0.2f);
+        scaledFrom = &texture;
         scaledTexture = juce::Image (juce::Image::ARGB, textureWidth, textureHeight, true);
-        scaledTextureScale = pictureScale;
         juce::Graphics scaler (scaledTexture);
         scaler.drawImage (texture, 0, 0, textureWidth, textureHeight, 0, 0, texture.getWidth(), texture.getHeight());
+        rescaling = juce::Time::getMillisecondCounterHiRes() - start;
     }
     if (textureWidth == (int) w && textureHeight == (int) h)
         g.drawImageAt (scaledTexture, 0, 0);
@@ -354,6 +357,25 @@ void ScrollMeter::drawFinish (juce::Graphics& g, float w, float h)
     g.fillRect (4.0f, 2.0f, w - 8.0f, 2.0f);
     g.setGradientFill (juce::ColourGradient (juce::Colour (0x00808080), 0.0f, 0.0f, juce::Colour (0x66808080), w, 0.0f, false));
     g.fillRect (4.0f, h - 2.0f, w - 6.0f, 2.0f);
+    return rescaling;
+}
+
+const juce::Image& ScrollMeter::textureFor (float pixelScale)
+{
+    // The single-size picture is stretched over the meter at 1x by design, its grain part of the
+    // look; on a display scaled up the double-size one keeps that grain as fine. Each is decoded
+    // once, when first needed, and kept.
+    const auto decode = [] (int scale)
+    {
+        const auto encoded = artwork::get (artwork::Picture::meterTexture, scale);
+        auto texture = juce::ImageFileFormat::loadFrom (encoded.data, encoded.size);
+        texture.multiplyAllAlphas (0.2f);
+        return texture;
+    };
+    const int index = pixelScale > 1.0f ? 1 : 0;
+    if (! textures[index].isValid())
+        textures[index] = decode (index == 0 ? 1 : artwork::largestScale);
+    return textures[index];
 }
 
 } // namespace ferrowave

@@ -90,7 +90,10 @@ private:
     void drawBandViewTrail (juce::Graphics& g, float w, float h, float top, float lowLimit);
     void drawWaterfall (juce::Graphics& g, float w, float h, float top, float lowLimit);
     void drawOverviewTrail (juce::Graphics& g, float w, float h, float top, float lowLimit);
-    void drawFinish (juce::Graphics& g, float w, float h);
+    /** The frame, the highlights and the texture; returns the milliseconds spent rescaling the
+        texture (after a change of size or display scale), 0 on most paints. */
+    double drawFinish (juce::Graphics& g, float w, float h);
+    const juce::Image& textureFor (float pixelScale);
 
     int hover = 0;
     std::array<float, numBands> smoothedMid {}, smoothedSide {};
@@ -101,8 +104,9 @@ private:
     int trailIndex = 0;
 
     juce::Typeface::Ptr monoTypeface, captionTypeface;
-    juce::Image scaledTexture; // the meter texture at the size it was last painted, in device pixels
-    int scaledTextureScale = 0; // which picture it was scaled from
+    juce::Image textures[2];   // the meter texture at scales 1 and 2, decoded when first needed
+    juce::Image scaledTexture; // the texture at the size it was last painted, in device pixels
+    const juce::Image* scaledFrom = nullptr; // which of the two it was scaled from
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScrollMeter)
 };

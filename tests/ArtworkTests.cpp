@@ -329,9 +329,11 @@ TEST_P (KnobRings, KeepThreePixelsOfPanelBetweenThem)
     {
         juce::Image drawn (juce::Image::ARGB, w, h, true);
         {
+            // As the knob's slider draws it: in its own coordinates, starting at 0.
             juce::Graphics g (drawn);
             const auto b = knob.bounds;
-            knob.lookAndFeel->drawRotarySlider (g, b.getX(), b.getY(), b.getWidth(), b.getHeight(), 0.5f, 0.0f, 1.0f, slider);
+            g.setOrigin (b.getPosition());
+            knob.lookAndFeel->drawRotarySlider (g, 0, 0, b.getWidth(), b.getHeight(), 0.5f, 0.0f, 1.0f, slider);
         }
         const auto covered = [&drawn] (int x, int y)
         {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace ferrowave;
 
 namespace
@@ -40,46 +42,50 @@ TEST (LookAndFeel, KnobDestinations)
     EXPECT_EQ (layout::knobFrame ({ 10, 20, 84, 60 }), juce::Rectangle<int> (21, 19, 58, 58));
 }
 
-// A knob draws exactly the chosen frame of its look-and-feel's filmstrip into its destination; on
-// a display scaled up (drawn here into an image through a 2x transform) the frame comes from the
-// double-size filmstrip, drawn to the destination's device pixels, not the single-size one
-// stretched up.
+// A knob draws exactly the chosen frame of its look-and-feel's filmstrip into its destination. On
+// a display scaled up (drawn here into an image through a transform) the frame comes from the
+// double-size filmstrip wherever the destination covers more device pixels than a single-size
+// frame has (82 logical pixels against 97 for the large knob, 52 against 65 for the small one),
+// drawn down to the destination's device pixels rather than a single-size frame stretched up.
 TEST (LookAndFeel, KnobsDrawTheirFilmstripFrameAtEachScale)
 {
     FerrowaveLookAndFeel small;
     FerrowaveLookAndFeelBig big;
     juce::Slider slider;
-    struct Case { PictureLookAndFeel* lookAndFeel; artwork::Picture strip; int size; };
-    for (const auto& c : { Case { &big, artwork::Picture::largeKnob, 84 }, Case { &small, artwork::Picture::smallKnob, 54 } })
-        for (const int scale : { 1, 2 })
+    struct Case { PictureLookAndFeel* lookAndFeel; artwork::Picture strip; int size; float scale; int pictureScale; };
+    const Case cases[] { { &big, artwork::Picture::largeKnob, 84, 1.0f, 1 },   { &small, artwork::Picture::smallKnob, 54, 1.0f, 1 },
+                         { &big, artwork::Picture::largeKnob, 84, 1.25f, 2 },  { &small, artwork::Picture::smallKnob, 54, 1.25f, 1 },
+                         { &big, artwork::Picture::largeKnob, 84, 1.5f, 2 },   { &small, artwork::Picture::smallKnob, 54, 1.5f, 2 },
+                         { &big, artwork::Picture::largeKnob, 84, 2.0f, 2 },   { &small, artwork::Picture::smallKnob, 54, 2.0f, 2 } };
+    for (const auto& c : cases)
+    {
+        const auto strip = PictureLookAndFeel::getPicture (c.strip, c.pictureScale);
+        ASSERT_EQ (strip.getHeight() / strip.getWidth(), 129);
+        const int pixels = (int) std::ceil ((float) c.size * c.scale);
+        for (const float position : { 0.0f, 0.5f, 1.0f })
         {
-            const auto strip = PictureLookAndFeel::getPicture (c.strip, scale);
-            ASSERT_EQ (strip.getHeight() / strip.getWidth(), 129);
-            for (const float position : { 0.0f, 0.5f, 1.0f })
+            SCOPED_TRACE (juce::String (c.size) + " at " + juce::String (position) + ", scale " + juce::String (c.scale));
+            const int frame = juce::roundToInt (position * 128.0f), side = c.size - 2;
+            const auto draw = [&] (const juce::Image* from)
             {
-                SCOPED_TRACE (juce::String (c.size) + " at " + juce::String (position) + ", scale " + juce::String (scale));
-                auto drawn = blank (scale * c.size, scale * c.size), expected = drawn.createCopy();
-                {
-                    juce::Graphics g (drawn);
-                    g.addTransform (juce::AffineTransform::scale ((float) scale));
+                auto image = blank (pixels, pixels);
+                juce::Graphics g (image);
+                g.addTransform (juce::AffineTransform::scale (c.scale));
+                if (from == nullptr)
                     c.lookAndFeel->drawRotarySlider (g, 0, 0, c.size, c.size, position, 0.0f, 1.0f, slider);
-                }
-                const int frame = juce::roundToInt (position * 128.0f), side = scale * (c.size - 2);
-                const auto drawFrame = [&] (juce::Image& image, const juce::Image& from)
-                {
-                    juce::Graphics g (image);
-                    g.drawImage (from, 0, 0, side, side, 0, frame * from.getWidth(), from.getWidth(), from.getWidth());
-                };
-                drawFrame (expected, strip);
-                EXPECT_TRUE (samePixels (drawn, expected));
-                if (scale > 1)
-                {
-                    auto stretched = blank (scale * c.size, scale * c.size);
-                    drawFrame (stretched, PictureLookAndFeel::getPicture (c.strip, 1));
-                    EXPECT_FALSE (samePixels (drawn, stretched));
-                }
+                else
+                    g.drawImage (*from, 0, 0, side, side, 0, frame * from->getWidth(), from->getWidth(), from->getWidth());
+                return image;
+            };
+            const auto drawn = draw (nullptr);
+            EXPECT_TRUE (samePixels (drawn, draw (&strip)));
+            if (c.pictureScale > 1)
+            {
+                const auto single = PictureLookAndFeel::getPicture (c.strip, 1);
+                EXPECT_FALSE (samePixels (drawn, draw (&single)));
             }
         }
+    }
 }
 
 TEST (LookAndFeel, ButtonTextSitsClearOfTheLed)
@@ -112,20 +118,23 @@ TEST (LookAndFeel, ButtonsFollowTheirToggleState)
     {
         solo.setToggleState (on, juce::dontSendNotification);
 
-        // The background is the on or off picture scaled into the button, the double-size one
-        // on a display scaled up.
-        for (const int scale : { 1, 2 })
+        // The background is the on or off picture scaled into the button: the double-size one
+        // only where the button covers more device pixels than the single-size picture's 69.
+        struct Scale { float scale; int pictureScale; };
+        for (const auto [scale, pictureScale] : { Scale { 1.0f, 1 }, Scale { 1.5f, 1 }, Scale { 2.0f, 2 } })
         {
-            auto drawn = blank (scale * 36, scale * 23), expected = drawn.createCopy();
+            const int width = (int) std::ceil (36.0f * scale), height = (int) std::ceil (23.0f * scale);
+            auto drawn = blank (width, height), expected = drawn.createCopy();
             {
                 juce::Graphics g (drawn);
-                g.addTransform (juce::AffineTransform::scale ((float) scale));
+                g.addTransform (juce::AffineTransform::scale (scale));
                 small.drawButtonBackground (g, solo, juce::Colours::green, true, true);
             }
             {
                 juce::Graphics g (expected);
-                const auto picture = PictureLookAndFeel::getPicture (on ? artwork::Picture::smallButtonOn : artwork::Picture::smallButtonOff, scale);
-                g.drawImage (picture, 0, 0, scale * 36, scale * 23, 0, 0, picture.getWidth(), picture.getHeight());
+                g.addTransform (juce::AffineTransform::scale (scale));
+                const auto picture = PictureLookAndFeel::getPicture (on ? artwork::Picture::smallButtonOn : artwork::Picture::smallButtonOff, pictureScale);
+                g.drawImage (picture, 0, 0, 36, 23, 0, 0, picture.getWidth(), picture.getHeight());
             }
             EXPECT_TRUE (samePixels (drawn, expected)) << on << " at scale " << scale;
         }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace juce
@@ -179,15 +180,16 @@ TEST (ScrollMeterLooks, BypassedOverlayDarkensAndLabels)
     EXPECT_GT (labelPixels, 500) << "the word BYPASSED in the meter";
 }
 
-// The meter's grain texture is as fine as the display's pixels: painted at 2x, neighbouring device
-// pixels differ about as much as neighbouring pixels do at 1x (the double-size texture), where a
-// texture stretched up from 1x would interpolate between them and halve the difference.
-TEST (ScrollMeterLooks, TextureGrainIsPerDevicePixelAtEachScale)
+// The meter's grain is as fine on a display scaled by 2 as at 1x: painted at 2x, neighbouring
+// device pixels differ about as much as neighbouring pixels do at 1x (the double-size texture),
+// where the single-size texture stretched up would interpolate between them and halve the
+// difference. Painted at 1x again, the meter shows its 1x texture again.
+TEST (ScrollMeterLooks, TextureGrainAt2xIsAsFineAsAt1x)
 {
-    const auto grain = [] (int scale)
+    ScrollMeter meter;
+    meter.setSize (659, 260);
+    const auto grain = [&meter] (int scale)
     {
-        ScrollMeter meter;
-        meter.setSize (659, 260);
         juce::Image image (juce::Image::ARGB, scale * meter.getWidth(), scale * meter.getHeight(), true);
         {
             juce::Graphics g (image);
@@ -206,10 +208,11 @@ TEST (ScrollMeterLooks, TextureGrainIsPerDevicePixelAtEachScale)
             }
         return sum / count;
     };
-    const double single = grain (1), doubled = grain (2);
+    const double single = grain (1), doubled = grain (2), singleAgain = grain (1);
     std::printf ("[ figure ] meter grain: mean step between neighbouring pixels %.3f at 1x, %.3f at 2x\n", single, doubled);
     EXPECT_GT (single, 0.2) << "the texture shows";
     EXPECT_GT (doubled, 0.75 * single);
+    EXPECT_NEAR (singleAgain, single, 0.01);
 }
 
 TEST (ScrollMeterMouse, PressesAndDoubleClicksSendChangeMessages)

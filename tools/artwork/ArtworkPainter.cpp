@@ -243,7 +243,9 @@ juce::Image drawBackground (View view)
     // Each knob sits in a shallow dark well, a little wider than its disc as the editor draws it.
     auto knobWell = [&g] (juce::Rectangle<int> knob, bool large)
     {
-        const auto frame = layout::knobFrame (knob).toFloat();
+        // Where the editor draws the knob: its slider hands the look-and-feel its own bounds,
+        // which start at 0, and the frame's rounding depends on where the bounds start.
+        const auto frame = (layout::knobFrame (knob.withZeroOrigin()) + knob.getPosition()).toFloat();
         const float disc = (large ? largeKnobDisc / (float) largeKnobFrame : smallKnobDisc / (float) smallKnobFrame) * frame.getWidth();
         g.setColour (juce::Colours::black.withAlpha (0.35f));
         g.fillEllipse (juce::Rectangle<float> (disc + 4.0f, disc + 4.0f).withCentre (frame.getCentre()));

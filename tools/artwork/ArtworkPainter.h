@@ -19,8 +19,9 @@ constexpr int knobFrames = 129;
 /** The frame sides of the two filmstrips at scale 1, and the diameters of the knobs' discs (the
     ring's outer edge) within them. The discs stay a few pixels inside their frames so that at the
     editor's positions, where the frames are drawn at 82 and 52 pixels, every two knobs keep at
-    least 3 pixels of panel between their rings: 81 pixels from centre to centre between two band
-    knobs, and 62.6 between band H's saturation knob and the saturation mix. */
+    least 3 pixels of panel between their rings. The closest pair is band H's saturation knob and
+    the saturation mix below it, 62.6 pixels from centre to centre, which the two discs share;
+    neighbouring band knobs, 81 pixels apart, keep about 9. */
 constexpr int largeKnobFrame = 97, smallKnobFrame = 65;
 constexpr float largeKnobDisc = 85.0f, smallKnobDisc = 56.0f;
 

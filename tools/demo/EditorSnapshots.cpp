@@ -10,8 +10,9 @@ namespace ferrowave::demo
 namespace
 {
     /** One part of the band view at 2x, twice: on the left the 1x window stretched to twice its
-        size (what a host scaling the window would show with single-size pictures), on the right
-        the window drawn at 2x with the double-size pictures. */
+        size, which is how single-size pictures look when stretched (text and lines, drawn at the
+        display's scale, would stay sharp); on the right the window drawn at 2x with the
+        double-size pictures. */
     juce::Image drawScaleDetail (const juce::Image& single, const juce::Image& doubled, juce::Rectangle<int> area)
     {
         constexpr int margin = 16, captionHeight = 28;
