@@ -171,9 +171,7 @@ float LoudnessMeter::read() const noexcept
         const float weight = (channel == 4 || channel == 5) ? 1.4f : 1.0f;
         sum += rings.meanSquare (channel) * weight;
     }
-    if (sum != reading.meanSquare)
-        reading = { sum, std::max (10.0f * std::log10 (sum) - 0.621f, levelFloorDb) };
-    return reading.db;
+    return reading.dbOf (sum, -0.621f);
 }
 
 //==============================================================================
@@ -197,11 +195,7 @@ float LevelWindow::read (int channel) const noexcept
 {
     if (! active || channel >= rings.getNumChannels())
         return levelFloorDb;
-    const float meanSquare = rings.meanSquare (channel);
-    auto& cached = readings[(size_t) channel];
-    if (meanSquare != cached.meanSquare)
-        cached = { meanSquare, std::max (10.0f * std::log10 (meanSquare), levelFloorDb) };
-    return cached.db;
+    return readings[(size_t) channel].dbOf (rings.meanSquare (channel), 0.0f);
 }
 
 } // namespace ferrowave

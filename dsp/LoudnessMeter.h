@@ -1,7 +1,11 @@
 #pragma once
 
+#include "dsp/DspHelpers.h"
+
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace ferrowave
@@ -45,6 +49,17 @@ struct CachedReading
 {
     float meanSquare = -1.0f; // no mean square is negative: the first read works its value out
     float db = 0.0f;
+
+    /** max (10 log10 (meanSquare) + offsetDb, the level floor). */
+    float dbOf (float newMeanSquare, float offsetDb) noexcept
+    {
+        if (newMeanSquare != meanSquare)
+        {
+            meanSquare = newMeanSquare;
+            db = std::max (10.0f * std::log10 (newMeanSquare) + offsetDb, levelFloorDb);
+        }
+        return db;
+    }
 };
 
 /** Short-term loudness in LUFS over the last three seconds (599 sub-blocks of 5 ms): a 60 Hz

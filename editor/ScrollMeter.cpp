@@ -39,9 +39,15 @@ ScrollMeter::ScrollMeter()
 //==============================================================================
 void ScrollMeter::mouseMove (const juce::MouseEvent&) { hover = 1; }
 void ScrollMeter::mouseExit (const juce::MouseEvent&) { hover = 0; }
-void ScrollMeter::mouseDown (const juce::MouseEvent&) { sendChangeMessage(); }
+void ScrollMeter::mouseDown (const juce::MouseEvent&) { requestBypassToggle(); }
+void ScrollMeter::mouseDoubleClick (const juce::MouseEvent&) { requestViewSwitch(); }
 
-void ScrollMeter::mouseDoubleClick (const juce::MouseEvent&)
+void ScrollMeter::requestBypassToggle()
+{
+    sendChangeMessage();
+}
+
+void ScrollMeter::requestViewSwitch()
 {
     doubleClicked = 1;
     sendChangeMessage();
@@ -50,17 +56,12 @@ void ScrollMeter::mouseDoubleClick (const juce::MouseEvent&)
 bool ScrollMeter::keyPressed (const juce::KeyPress& key)
 {
     if (key == juce::KeyPress (juce::KeyPress::spaceKey))
-    {
-        sendChangeMessage();
-        return true;
-    }
-    if (key == juce::KeyPress (juce::KeyPress::returnKey))
-    {
-        doubleClicked = 1;
-        sendChangeMessage();
-        return true;
-    }
-    return false;
+        requestBypassToggle();
+    else if (key == juce::KeyPress (juce::KeyPress::returnKey))
+        requestViewSwitch();
+    else
+        return false;
+    return true;
 }
 
 juce::String ScrollMeter::getSummary() const
@@ -87,8 +88,8 @@ namespace
         explicit MeterAccessibility (ScrollMeter& m)
             : juce::AccessibilityHandler (m, juce::AccessibilityRole::group,
                                           juce::AccessibilityActions()
-                                              .addAction (juce::AccessibilityActionType::press, [&m] { m.sendChangeMessage(); })
-                                              .addAction (juce::AccessibilityActionType::toggle, [&m] { m.doubleClicked = 1; m.sendChangeMessage(); })),
+                                              .addAction (juce::AccessibilityActionType::press, [&m] { m.requestBypassToggle(); })
+                                              .addAction (juce::AccessibilityActionType::toggle, [&m] { m.requestViewSwitch(); })),
               meter (m)
         {
         }

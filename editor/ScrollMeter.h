@@ -38,6 +38,11 @@ public:
         double-click (the other view). */
     bool keyPressed (const juce::KeyPress& key) override;
 
+    /** The meter's two gestures, however they come (mouse, keyboard, screen reader): each sends
+        a change message, which the editor answers by toggling bypass or switching the view. */
+    void requestBypassToggle();
+    void requestViewSwitch();
+
     /** What a screen reader announces as the meter's description: bypassed or not, and each
         band's current net gain change, e.g. "Band A -1.2 dB" (mid and side apart in stereo). */
     juce::String getSummary() const;
