@@ -18,83 +18,6 @@ namespace
         buffer.setSize (numChannels, numSamples, false, false, true);
     }
 
-    /** levels[i] = 20 log10 (max (|x[i]|, 1e-21)). */
-    FERROWAVE_ALWAYS_INLINE void levelsInDbBody (const float* __restrict x, float* __restrict levels, int n) noexcept
-    {
-        for (int i = 0; i < n; ++i)
-            levels[i] = fastmath::amplitudeToDb (std::max (std::abs (x[i]), amplitudeFloor));
-    }
-
-    FERROWAVE_DISPATCHED (levelsInDb, (const float* __restrict x, float* __restrict levels, int n) noexcept,
-                          (x, levels, n))
-
-
-    /** Arguments of the curve beyond which its literal form is not used: there y^7 would come
-        within reach of the float range (it overflows near 3e5, which the largest drive, 251,
-        reaches with a band sample of about 1200). Input within full scale keeps the argument
-        well below it, so it is shaped by the literal form. */
-    constexpr float largeCurveArgument = 1.0e4f;
-
-    /** The saturation curve: each sample driven so that its working level sits at the threshold,
-        through the Pade tanh, and scaled back by the same drive. Large arguments take the same
-        rational function with numerator and denominator divided by y^6, in powers of u = 1 / y^2,
-        which stays finite for any finite argument (it tends to y / 28). */
-    FERROWAVE_ALWAYS_INLINE float literalCurve (float y, float drive) noexcept
-    {
-        const float y2 = y * y, y4 = y2 * y2, y6 = y4 * y2;
-        const float numerator = 135135.0f + 17325.0f * y2 + 378.0f * y4 + y6;
-        const float denominator = 135135.0f + 62370.0f * y2 + 3150.0f * y4 + 28.0f * y6;
-        return (y * numerator) / (drive * denominator);
-    }
-
-    FERROWAVE_ALWAYS_INLINE float largeArgumentCurve (float y, float drive) noexcept
-    {
-        const float u = 1.0f / (y * y), u2 = u * u, u3 = u2 * u;
-        const float scaledNumerator = 1.0f + 378.0f * u + 17325.0f * u2 + 135135.0f * u3;
-        const float scaledDenominator = 28.0f + 3150.0f * u + 62370.0f * u2 + 135135.0f * u3;
-        return (y * scaledNumerator) / (drive * scaledDenominator);
-    }
-
-    FERROWAVE_ALWAYS_INLINE void driveAndShapeBody (float* __restrict samples, const float* __restrict levels, float threshold, int n) noexcept
-    {
-        // Sixteen samples at a time: the large-argument form (two more divisions) is computed
-        // only for a run that has such an argument, which music never has.
-        constexpr int run = 16;
-        int i = 0;
-        for (; i + run <= n; i += run)
-        {
-            float drive[run], y[run];
-            int large = 0;
-            for (int k = 0; k < run; ++k)
-            {
-                drive[k] = fastmath::exp ((threshold - levels[i + k]) * ln10Over20);
-                y[k] = drive[k] * samples[i + k];
-                large += std::abs (y[k]) > largeCurveArgument ? 1 : 0;
-            }
-            if (large == 0)
-            {
-                for (int k = 0; k < run; ++k)
-                    samples[i + k] = literalCurve (y[k], drive[k]);
-            }
-            else
-            {
-                for (int k = 0; k < run; ++k)
-                    samples[i + k] = std::abs (y[k]) > largeCurveArgument ? largeArgumentCurve (y[k], drive[k])
-                                                                          : literalCurve (y[k], drive[k]);
-            }
-        }
-        for (; i < n; ++i)
-        {
-            const float drive = fastmath::exp ((threshold - levels[i]) * ln10Over20);
-            const float y = drive * samples[i];
-            samples[i] = std::abs (y) > largeCurveArgument ? largeArgumentCurve (y, drive) : literalCurve (y, drive);
-        }
-    }
-
-    FERROWAVE_DISPATCHED (driveAndShape, (float* __restrict samples, const float* __restrict levels, float threshold, int n) noexcept,
-                          (samples, levels, threshold, n))
-
-
     void copyInto (juce::AudioBuffer<float>& destination, const juce::AudioBuffer<float>& source, int numChannels, int numSamples) noexcept
     {
         useSamples (destination, numChannels, numSamples);
@@ -154,8 +77,7 @@ void BandProcessor::processBands (BandProcessor* const* bands, juce::AudioBuffer
             b.beginSaturator (band, numSamples);
     }
 
-    oversampleSaturators (bands, count, numSamples, true);
-    runSaturators (bands, count);
+    saturateTogether (bands, count, numSamples);
     finishSaturators (bands, signals, count, numSamples);
 
     for (int k = 0; k < count; ++k)
@@ -385,48 +307,8 @@ void BandProcessor::processSaturators (BandProcessor* const* bands, juce::AudioB
 {
     for (int k = 0; k < count; ++k)
         bands[k]->beginSaturator (*signals[k], numSamples);
-    oversampleSaturators (bands, count, numSamples, true);
-    runSaturators (bands, count);
+    saturateTogether (bands, count, numSamples);
     finishSaturators (bands, signals, count, numSamples);
-}
-
-void BandProcessor::oversampleSaturators (BandProcessor* const* bands, int count, int numSamples, bool up) noexcept
-{
-    // The oversampling stages of the saturating bands, sixteen bands at a time.
-    constexpr int batch = lanes::width;
-    for (int first = 0; first < count; first += batch)
-    {
-        std::array<HalfBandOversampler*, batch> stages {};
-        std::array<juce::AudioBuffer<float>*, batch> signals {};
-        int used = 0;
-        for (int k = first; k < std::min (count, first + batch); ++k)
-        {
-            auto& b = *bands[k];
-            if (b.satWork == nullptr || ! b.satOversampled)
-                continue;
-            stages[(size_t) used] = &b.oversampler;
-            signals[(size_t) used++] = &b.satBuffer;
-        }
-        if (up)
-            HalfBandOversampler::processUpTogether (stages.data(), signals.data(), used, numSamples, bands[0]->laneLevels);
-        else
-            HalfBandOversampler::processDownTogether (stages.data(), signals.data(), used, numSamples, bands[0]->laneLevels);
-    }
-
-    if (! up)
-        return;
-
-    // Levels of the oversampled signal, vectorised; the level estimate then replaces them by
-    // the working levels.
-    for (int k = 0; k < count; ++k)
-    {
-        auto& b = *bands[k];
-        if (b.satWork == nullptr)
-            continue;
-        b.satWork = b.satOversampled ? &b.oversampler.getOversampledBuffer() : &b.satBuffer;
-        for (int channel = 0; channel < b.satBuffer.getNumChannels(); ++channel)
-            levelsInDb (b.satWork->getReadPointer (channel), b.satLevelBuffer.getWritePointer (channel), b.satWorkLength);
-    }
 }
 
 void BandProcessor::beginSaturator (juce::AudioBuffer<float>& band, int numSamples) noexcept
@@ -436,7 +318,7 @@ void BandProcessor::beginSaturator (juce::AudioBuffer<float>& band, int numSampl
     copyInto (satBuffer, band, channels, numSamples);
     satMatch.measureInput (satBuffer, numSamples);
 
-    // oversampleSaturators points satWork at the oversampled signal once it is there.
+    // saturateTogether points satWork at the oversampled signal where an oversampler of its own makes it.
     satOversampled = oversamplingFactor >= 2 && oversamplingStages > 0;
     satWork = &satBuffer;
     satWorkLength = satOversampled ? 2 * numSamples : numSamples;
@@ -445,74 +327,173 @@ void BandProcessor::beginSaturator (juce::AudioBuffer<float>& band, int numSampl
     blockSatTrim = appliedSatTrim;
 }
 
-void BandProcessor::runSaturators (BandProcessor* const* bands, int count) noexcept
+void BandProcessor::saturateTogether (BandProcessor* const* bands, int count, int numSamples) noexcept
 {
-    // Lanes of one group run the same number of samples: bands at other rates go in groups of
-    // their own, each led by the first band of its length.
+    if (count <= 0)
+        return;
     auto& scratch = *bands[0];
+
+    // The oversamplers whose IIR cascades can run in the lanes (all with the first one's section
+    // counts) up- and down-sample there, around the curve, so their oversampled signal never
+    // leaves the lanes. The others (the FIR design) run on their own before and after, and their
+    // lanes take the oversampled signal as it is, as do the bands that are not oversampled.
+    int upSections = 0, downSections = 0;
+    for (int k = 0; k < count && upSections == 0; ++k)
+    {
+        if (bands[k]->satWork != nullptr && bands[k]->satOversampled)
+        {
+            upSections = bands[k]->oversampler.laneSections (false);
+            downSections = bands[k]->oversampler.laneSections (true);
+        }
+    }
+    const auto oversamplesInLanes = [&] (const BandProcessor& b)
+    {
+        return b.satWork != nullptr && b.satOversampled && upSections > 0 && downSections > 0
+               && b.oversampler.laneSections (false) == upSections && b.oversampler.laneSections (true) == downSections;
+    };
     for (int k = 0; k < count; ++k)
     {
-        if (bands[k]->satWork == nullptr)
-            continue;
-        const int length = bands[k]->satWorkLength;
-        bool ledBefore = false;
-        for (int j = 0; j < k; ++j)
-            ledBefore = ledBefore || (bands[j]->satWork != nullptr && bands[j]->satWorkLength == length);
-        if (ledBefore)
-            continue;
+        auto& b = *bands[k];
+        if (b.satWork != nullptr && b.satOversampled && ! oversamplesInLanes (b))
+            b.satWork = &b.oversampler.processUp (b.satBuffer, numSamples);
+    }
 
-        const auto channelsAtLength = [length] (const BandProcessor& b)
+    // A group's lanes all run the same number of rows; lanes oversampled in the kernels come first.
+    const auto runGroup = [&] (const std::array<Lane, lanes::width>& group, int laneCount, int length, int oversampledHere)
+    {
+        lanes::SaturatorSettings s {};
+        lanes::SaturatorState e {};
+        lanes::AllpassCascades up, down;
+        up.stages = upSections;
+        down.stages = downSections;
+        for (int l = 0; l < laneCount; ++l)
         {
-            return b.satWork != nullptr && b.satWorkLength == length ? b.satBuffer.getNumChannels() : 0;
-        };
-        forLaneGroups (bands, count, channelsAtLength,
-                       [&] (const std::array<Lane, lanes::width>& group, int laneCount)
+            auto& b = *group[(size_t) l].band;
+            const int ch = group[(size_t) l].channel;
+            // The hold may only release while satMatch adds less than 1 dB (minus the trim).
+            const bool holdMayFall = b.satMatch.getGainDb (ch) + b.blockSatTrim < 1.0f;
+            s.holdFall[l] = holdMayFall ? b.satHoldFallPerSample : 0.0f;
+            s.attack[l] = b.satAttackCoeff;
+            s.peakFall[l] = b.satPeakFallPerSample;
+            s.smooth[l] = b.satSmoothCoeff;
+            s.threshold[l] = b.blockSatThresholdDb;
+            e.peak[l] = b.satPeakDb[(size_t) ch];
+            e.hold[l] = b.satHoldDb[(size_t) ch];
+            e.level[l] = b.satLevelDb[(size_t) ch];
+            if (l < oversampledHere)
+            {
+                b.oversampler.loadLane (up, false, l, ch);
+                b.oversampler.loadLane (down, true, l, ch);
+            }
+        }
+
+        // Rows of the working signal in laneLevels, their levels in lanePeaks, base-rate rows of
+        // the lanes oversampled here in laneTaps.
+        float* rows = scratch.laneLevels;
+        float* baseRows = scratch.laneTaps;
+        constexpr int rowsPerChunk = laneChunk;
+        std::array<float*, lanes::width> base {}, work {};
+        for (int start = 0; start < length; start += rowsPerChunk)
         {
-            lanes::SaturatorSettings s {};
-            lanes::SaturatorState e {};
+            const int n = std::min (rowsPerChunk, length - start);
             for (int l = 0; l < laneCount; ++l)
             {
-                const auto& b = *group[(size_t) l].band;
-                const auto ch = (size_t) group[(size_t) l].channel;
-                // The hold may only release while satMatch adds less than 1 dB (minus the trim).
-                const bool holdMayFall = b.satMatch.getGainDb ((int) ch) + b.blockSatTrim < 1.0f;
-                s.holdFall[l] = holdMayFall ? b.satHoldFallPerSample : 0.0f;
-                s.attack[l] = b.satAttackCoeff;
-                s.peakFall[l] = b.satPeakFallPerSample;
-                s.smooth[l] = b.satSmoothCoeff;
-                e.peak[l] = b.satPeakDb[ch];
-                e.hold[l] = b.satHoldDb[ch];
-                e.level[l] = b.satLevelDb[ch];
+                const auto& lane = group[(size_t) l];
+                if (l < oversampledHere)
+                    base[(size_t) l] = lane.band->satBuffer.getWritePointer (lane.channel) + start / 2;
+                else
+                    work[(size_t) l] = lane.band->satWork->getWritePointer (lane.channel) + start;
             }
 
-            for (int start = 0; start < length; start += laneChunk)
+            if (oversampledHere > 0)
             {
-                const int n = std::min (laneChunk, length - start);
-                const auto levelsOf = [start] (const Lane& lane) { return lane.band->satLevelBuffer.getWritePointer (lane.channel) + start; };
-                gather (scratch.laneLevels, group, laneCount, n, levelsOf);
-                lanes::followSaturatorLevels (scratch.laneLevels, n, e, s);
-                scatter (scratch.laneLevels, group, laneCount, n, levelsOf);
+                lanes::interleave (baseRows, base.data(), oversampledHere, n / 2);
+                lanes::upsampleHalfBand (baseRows, rows, n / 2, up);
+                for (int l = oversampledHere; l < laneCount; ++l)
+                    for (int i = 0; i < n; ++i)
+                        rows[i * lanes::width + l] = work[(size_t) l][i];
+            }
+            else
+            {
+                lanes::interleave (rows, work.data(), laneCount, n);
             }
 
-            for (int l = 0; l < laneCount; ++l)
+            lanes::saturate (rows, scratch.lanePeaks, n, e, s);
+
+            if (oversampledHere > 0)
             {
-                auto& b = *group[(size_t) l].band;
-                const auto ch = (size_t) group[(size_t) l].channel;
-                b.satPeakDb[ch] = e.peak[l];
-                b.satHoldDb[ch] = e.hold[l];
-                b.satLevelDb[ch] = e.level[l];
+                lanes::downsampleHalfBand (rows, baseRows, n / 2, down);
+                lanes::deinterleave (baseRows, base.data(), oversampledHere, n / 2);
+                for (int l = oversampledHere; l < laneCount; ++l)
+                    for (int i = 0; i < n; ++i)
+                        work[(size_t) l][i] = rows[i * lanes::width + l];
             }
-        });
+            else
+            {
+                lanes::deinterleave (rows, work.data(), laneCount, n);
+            }
+        }
+
+        for (int l = 0; l < laneCount; ++l)
+        {
+            auto& b = *group[(size_t) l].band;
+            const int ch = group[(size_t) l].channel;
+            b.satPeakDb[(size_t) ch] = e.peak[l];
+            b.satHoldDb[(size_t) ch] = e.hold[l];
+            b.satLevelDb[(size_t) ch] = e.level[l];
+            if (l < oversampledHere)
+            {
+                b.oversampler.storeLane (up, false, l, ch);
+                b.oversampler.storeLane (down, true, l, ch);
+            }
+        }
+    };
+
+    // Lanes in order: the ones oversampled in the kernels, then the other oversampled ones, then
+    // those at the base rate; a group ends when it is full or the number of rows changes.
+    std::array<Lane, lanes::width> group {};
+    int used = 0, groupLength = 0, groupOversampledHere = 0;
+    const auto addLanes = [&] (BandProcessor& band, bool here)
+    {
+        for (int channel = 0; channel < band.satBuffer.getNumChannels(); ++channel)
+        {
+            if (used > 0 && (band.satWorkLength != groupLength || used == lanes::width))
+            {
+                runGroup (group, used, groupLength, groupOversampledHere);
+                used = 0;
+            }
+            if (used == 0)
+            {
+                groupLength = band.satWorkLength;
+                groupOversampledHere = 0;
+            }
+            group[(size_t) used++] = { &band, channel };
+            groupOversampledHere += here ? 1 : 0;
+        }
+    };
+    for (int k = 0; k < count; ++k)
+        if (oversamplesInLanes (*bands[k]))
+            addLanes (*bands[k], true);
+    for (int k = 0; k < count; ++k)
+        if (bands[k]->satWork != nullptr && bands[k]->satOversampled && ! oversamplesInLanes (*bands[k]))
+            addLanes (*bands[k], false);
+    for (int k = 0; k < count; ++k)
+        if (bands[k]->satWork != nullptr && ! bands[k]->satOversampled)
+            addLanes (*bands[k], false);
+    if (used > 0)
+        runGroup (group, used, groupLength, groupOversampledHere);
+
+    for (int k = 0; k < count; ++k)
+    {
+        auto& b = *bands[k];
+        if (b.satWork != nullptr && b.satOversampled && ! oversamplesInLanes (b))
+            b.oversampler.processDown (b.satBuffer, numSamples);
     }
 }
 
 void BandProcessor::finishSaturators (BandProcessor* const* bands, juce::AudioBuffer<float>* const* signals,
                                       int count, int numSamples) noexcept
 {
-    for (int k = 0; k < count; ++k)
-        if (bands[k]->satWork != nullptr)
-            bands[k]->shapeSaturator();
-    oversampleSaturators (bands, count, numSamples, false);
     for (int k = 0; k < count; ++k)
         if (bands[k]->satWork != nullptr)
             bands[k]->trimAndMatchSaturator (numSamples);
@@ -527,13 +508,6 @@ void BandProcessor::finishSaturators (BandProcessor* const* bands, juce::AudioBu
 
     for (int k = 0; k < count; ++k)
         bands[k]->satWork = nullptr;
-}
-
-void BandProcessor::shapeSaturator() noexcept
-{
-    // Drive so the estimated level sits at the threshold, shape, scale back: vectorised.
-    for (int channel = 0; channel < satBuffer.getNumChannels(); ++channel)
-        driveAndShape (satWork->getWritePointer (channel), satLevelBuffer.getReadPointer (channel), blockSatThresholdDb, satWorkLength);
 }
 
 void BandProcessor::trimAndMatchSaturator (int numSamples) noexcept

@@ -262,18 +262,79 @@ namespace
     };
 
     //==============================================================================
+    /** Whether any lane of m is set. */
+    template <typename M>
+    FERROWAVE_ALWAYS_INLINE bool anyLane (M m) noexcept
+    {
+        std::int32_t any = 0;
+        for (int l = 0; l < (int) (sizeof (M) / sizeof (std::int32_t)); ++l)
+            any |= m[l];
+        return any != 0;
+    }
+
+    /** Arguments of the curve beyond which its literal form is not used: there y^7 would come
+        within reach of the float range (it overflows near 3e5, which the largest drive, 251,
+        reaches with a band sample of about 1200). Input within full scale keeps the argument
+        well below it, so it is shaped by the literal form. */
+    constexpr float largeCurveArgument = 1.0e4f;
+
+    /** The Pade tanh of y = drive x, scaled back by the drive. */
+    template <typename V>
+    FERROWAVE_ALWAYS_INLINE V literalShape (V y, V drive) noexcept
+    {
+        const V y2 = y * y, y4 = y2 * y2, y6 = y4 * y2;
+        const V numerator = 135135.0f + 17325.0f * y2 + 378.0f * y4 + y6;
+        const V denominator = 135135.0f + 62370.0f * y2 + 3150.0f * y4 + 28.0f * y6;
+        return (y * numerator) / (drive * denominator);
+    }
+
+    /** The same where an argument may be large: there the rational function takes numerator and
+        denominator divided by y^6, in powers of u = 1 / y^2, which stays finite for any finite
+        argument (it tends to y / 28). */
     template <typename V, typename M>
-    FERROWAVE_ALWAYS_INLINE void saturatorLevels (float* levels, int numSamples, SaturatorState& state,
-                                                  const SaturatorSettings& s) noexcept
+    FERROWAVE_ALWAYS_INLINE V shapeAnyArgument (V y, V drive) noexcept
+    {
+        const M large = (V) ((M) y & 0x7fffffff) > largeCurveArgument;
+        const V u = 1.0f / (y * y), u2 = u * u, u3 = u2 * u;
+        const V scaledNumerator = 1.0f + 378.0f * u + 17325.0f * u2 + 135135.0f * u3;
+        const V scaledDenominator = 28.0f + 3150.0f * u + 62370.0f * u2 + 135135.0f * u3;
+        return select<V, M> (large, (y * scaledNumerator) / (drive * scaledDenominator), literalShape (y, drive));
+    }
+
+    /** Three passes over the rows, so that only the level estimate waits on the row before: the
+        levels and the curve have no such chain, and rows of them overlap in the processor. The
+        first two also find each lane's largest magnitude and drive (in dB), which bound its
+        arguments: only where that bound comes near largeCurveArgument (never with music) does
+        the curve check each argument. */
+    template <typename V, typename M>
+    FERROWAVE_ALWAYS_INLINE void saturateRows (float* samples, float* levels, int numSamples, SaturatorState& state,
+                                               const SaturatorSettings& s) noexcept
     {
         constexpr int lanesPerVector = (int) (sizeof (V) / sizeof (float));
         constexpr int vectors = width / lanesPerVector;
+
+        V largestMagnitude[(size_t) vectors], largestDriveDb[(size_t) vectors];
+        for (int k = 0; k < vectors; ++k)
+            largestMagnitude[k] = largestDriveDb[k] = splat<V> (-1.0e30f);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+#pragma GCC unroll 4
+            for (int k = 0; k < vectors; ++k)
+            {
+                const int at = i * width + k * lanesPerVector;
+                const V x = load<V> (samples + at);
+                largestMagnitude[k] = maxOf<V, M> (largestMagnitude[k], (V) ((M) x & 0x7fffffff));
+                store (levels + at, levelDb<V, M> (x));
+            }
+        }
+
         const V floorDb = splat<V> (levelFloorDb);
         // The drive never exceeds that of a -60 dB level (a gain of about 251 at -12 dB).
         const V holdFloorDb = splat<V> (-60.0f);
-
         V peak[(size_t) vectors], hold[(size_t) vectors], level[(size_t) vectors];
         V holdFall[(size_t) vectors], attack[(size_t) vectors], keep[(size_t) vectors], peakFall[(size_t) vectors], smooth[(size_t) vectors];
+        V threshold[(size_t) vectors];
         for (int k = 0; k < vectors; ++k)
         {
             const int at = k * lanesPerVector;
@@ -285,6 +346,7 @@ namespace
             keep[k] = splat<V> (1.0f) - attack[k];
             peakFall[k] = load<V> (s.peakFall + at);
             smooth[k] = load<V> (s.smooth + at);
+            threshold[k] = load<V> (s.threshold + at);
         }
 
         for (int i = 0; i < numSamples; ++i)
@@ -293,8 +355,8 @@ namespace
             for (int k = 0; k < vectors; ++k)
             {
                 float* at = levels + i * width + k * lanesPerVector;
-                const V x = load<V> (at);
-                V p = maxOf<V, M> (select<V, M> (x >= peak[k], x * attack[k] + peak[k] * keep[k], peak[k] - peakFall[k]), floorDb);
+                const V d = load<V> (at);
+                V p = maxOf<V, M> (select<V, M> (d >= peak[k], d * attack[k] + peak[k] * keep[k], peak[k] - peakFall[k]), floorDb);
 
                 const M rising = p >= hold[k];
                 V m = select<V, M> (rising, level[k] + (p - hold[k]), level[k]);
@@ -305,7 +367,9 @@ namespace
                 peak[k] = p;
                 hold[k] = h;
                 level[k] = m;
-                store (at, m);
+                const V driveDb = threshold[k] - m;
+                largestDriveDb[k] = maxOf<V, M> (largestDriveDb[k], driveDb);
+                store (at, driveDb);
             }
         }
 
@@ -315,6 +379,24 @@ namespace
             store (state.peak + at, peak[k]);
             store (state.hold + at, hold[k]);
             store (state.level + at, level[k]);
+        }
+
+        // Half the limit leaves room for the rounding of the bound's own product and exponential.
+        constexpr float ln10Over20Lanes = ln10Over20;
+        bool anyLarge = false;
+        for (int k = 0; k < vectors; ++k)
+            anyLarge = anyLarge || anyLane (largestMagnitude[k] * exponential<V, M> (largestDriveDb[k] * ln10Over20Lanes) > 0.5f * largeCurveArgument);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+#pragma GCC unroll 4
+            for (int k = 0; k < vectors; ++k)
+            {
+                const int at = i * width + k * lanesPerVector;
+                const V drive = exponential<V, M> (load<V> (levels + at) * ln10Over20Lanes);
+                const V y = drive * load<V> (samples + at);
+                store (samples + at, anyLarge ? shapeAnyArgument<V, M> (y, drive) : literalShape (y, drive));
+            }
         }
     }
 
@@ -646,10 +728,10 @@ namespace
     {                                                                                                                            \
         downsampleAny<V> (input, output, numSamples, c);                                                                         \
     }                                                                                                                            \
-    __attribute__ ((target (isa))) void followSaturatorLevels##suffix (float* levels, int numSamples, SaturatorState& state,    \
-                                                                       const SaturatorSettings& settings) noexcept               \
+    __attribute__ ((target (isa))) void saturate##suffix (float* samples, float* levels, int numSamples, SaturatorState& state,  \
+                                                          const SaturatorSettings& settings) noexcept                            \
     {                                                                                                                            \
-        saturatorLevels<V, M> (levels, numSamples, state, settings);                                                             \
+        saturateRows<V, M> (samples, levels, numSamples, state, settings);                                                       \
     }
 
     FERROWAVE_LANE_KERNELS (Avx512, "avx512f", Float16, Mask16)
@@ -717,10 +799,10 @@ void downsampleHalfBand (const float* input, float* output, int numSamples, Allp
     downsampleAny<Float4> (input, output, numSamples, cascades);
 }
 
-void followSaturatorLevels (float* levels, int numSamples, SaturatorState& state, const SaturatorSettings& settings) noexcept
+void saturate (float* samples, float* levels, int numSamples, SaturatorState& state, const SaturatorSettings& settings) noexcept
 {
-    FERROWAVE_LANES_DISPATCH (followSaturatorLevels, levels, numSamples, state, settings)
-    saturatorLevels<Float4, Mask4> (levels, numSamples, state, settings);
+    FERROWAVE_LANES_DISPATCH (saturate, samples, levels, numSamples, state, settings)
+    saturateRows<Float4, Mask4> (samples, levels, numSamples, state, settings);
 }
 
 } // namespace ferrowave::lanes

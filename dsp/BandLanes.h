@@ -82,10 +82,11 @@ void upsampleHalfBand (const float* input, float* output, int numSamples, Allpas
     is half the sum of the direct path's output and the delayed path's output one sample before. */
 void downsampleHalfBand (const float* input, float* output, int numSamples, AllpassCascades& cascades) noexcept;
 
-/** The saturator's level estimate, per lane. */
+/** The saturator's settings for one block, per lane: the level estimate's rates and the drive's
+    threshold (dB). */
 struct SaturatorSettings
 {
-    alignas (alignment) Lanes holdFall, attack, peakFall, smooth;
+    alignas (alignment) Lanes holdFall, attack, peakFall, smooth, threshold;
 };
 
 struct SaturatorState
@@ -93,9 +94,12 @@ struct SaturatorState
     alignas (alignment) Lanes peak, hold, level;
 };
 
-/** Replaces the oversampled levels (dB) by the working level m: a peak follower that rises with
-    the signal, a hold that follows it up (carrying the working level along) and releases
-    slowly, never below -60 dB, and a working level that rises smoothly and falls at once. */
-void followSaturatorLevels (float* levels, int numSamples, SaturatorState& state, const SaturatorSettings& settings) noexcept;
+/** The saturator on numSamples rows of its working signal (oversampled or not), per lane. Each
+    sample's level (20 log10 max (|x|, 1e-21)) feeds the level estimate: a peak follower that rises
+    with the signal, a hold that follows it up (carrying the working level along) and releases
+    slowly, never below -60 dB, and a working level m that rises smoothly and falls at once. The
+    sample is then driven by e^((threshold - m) ln10 / 20), shaped by the [7/6] Pade tanh and
+    scaled back by the drive, in place. levels is working space for as many rows. */
+void saturate (float* samples, float* levels, int numSamples, SaturatorState& state, const SaturatorSettings& settings) noexcept;
 
 } // namespace ferrowave::lanes

@@ -71,7 +71,6 @@ void BandProcessor::prepare (double rate, int channels, int blockSize)
     oversampler.reset();
 
     levelDbBuffer.setSize (channels, blockSize, false, true, true);
-    satLevelBuffer.setSize (channels, 2 * blockSize, false, true, true);
 
     const auto rateAsFloat = (float) rate;
     compMatch.prepare (channels, blockSize, rateAsFloat, 4.0f, 15.0f, 0.0f, 0.2f);

@@ -155,7 +155,6 @@ public:
     GainMatcher compMatch, satMatch, bandMatch;
 
     juce::AudioBuffer<float> levelDbBuffer, sidechainBuffer, satBuffer, compBuffer;
-    juce::AudioBuffer<float> satLevelBuffer; // levels, then working levels, of the oversampled block
     ThiranDelay latencyDelay { 512 }, alignDelayLine { 512 };
     ThiranDelay detectorDelayLine { 44100 };
 
@@ -174,7 +173,9 @@ private:
     void finishCompressor (int numSamples) noexcept;
     void beginSaturator (juce::AudioBuffer<float>& band, int numSamples) noexcept;
     static void runCompressors (BandProcessor* const* bands, int count, int numSamples) noexcept;
-    static void runSaturators (BandProcessor* const* bands, int count) noexcept;
+    /** The saturators' curves with their level estimates (and the oversampling around them) for
+        the bands whose saturator runs this block, all channels side by side in vector lanes. */
+    static void saturateTogether (BandProcessor* const* bands, int count, int numSamples) noexcept;
 
     // This block's sidechain and compressor settings (read once from the shared ones by
     // beginCompressor). levelDbBuffer receives the compressor's gain for each sample.
@@ -183,8 +184,9 @@ private:
     float blockStage2OffsetDb = 0.0f, blockStage3OffsetDb = 0.0f;
     bool blockGateOn = false;
 
-    // The saturator between beginSaturator and finishSaturators: the signal it shapes (the
-    // oversampled copy or satBuffer itself; null while the saturator is not running), its length,
+    // The saturator between beginSaturator and finishSaturators: the signal it shapes (satBuffer,
+    // or the copy an oversampler of its own made; null while the saturator is not running), the
+    // length of the shaped signal,
     // whether it is oversampled, and this block's threshold and trim.
     juce::AudioBuffer<float>* satWork = nullptr;
     int satWorkLength = 0;
@@ -210,14 +212,9 @@ private:
     static void delayInLanes (BandProcessor* const* bands, juce::AudioBuffer<float>* const* signals, int count, int numSamples,
                               ThiranDelay BandProcessor::*line, float BandProcessor::*delay) noexcept;
 
-    /** Everything of the saturators after the level estimate, for the bands that run one. */
+    /** Everything of the saturators after the curve, for the bands that run one. */
     static void finishSaturators (BandProcessor* const* bands, juce::AudioBuffer<float>* const* signals, int count, int numSamples) noexcept;
-    void shapeSaturator() noexcept;
     void trimAndMatchSaturator (int numSamples) noexcept;
-
-    /** Up-samples (up) the saturating bands' copies into their oversamplers, all IIR stages side
-        by side, and points satWork at the result; or down-samples them back (! up). */
-    static void oversampleSaturators (BandProcessor* const* bands, int count, int numSamples, bool up) noexcept;
     void mixSaturator (juce::AudioBuffer<float>& band, int numSamples) noexcept;
 
     // The oversampler set-up last built, so an unchanged one is reset instead of rebuilt.

@@ -381,25 +381,25 @@ void HalfBandOversampler::firDown (juce::AudioBuffer<float>& output, int numSamp
 // pair for its first channel, 2 and 3 for its second) and put the states back, snapped to zero
 // as after a block of the stage on its own.
 
-bool HalfBandOversampler::runsInLanes (bool down, int sections) const noexcept
+int HalfBandOversampler::laneSections (bool down) const noexcept
 {
     const auto& cascade = down ? iirDownCascade : iirUpCascade;
-    return design == Design::polyphaseIir && cascade.stages == sections && sections <= lanes::AllpassCascades::maxStages;
+    return design == Design::polyphaseIir && cascade.stages <= lanes::AllpassCascades::maxStages ? cascade.stages : 0;
 }
 
 template <typename Run>
 void HalfBandOversampler::forLaneGroups (HalfBandOversampler* const* stages, int count, bool down, Run&& run) noexcept
 {
-    int sections = -1;
-    for (int k = 0; k < count && sections < 0; ++k)
-        if (stages[k]->design == Design::polyphaseIir)
-            sections = (down ? stages[k]->iirDownCascade : stages[k]->iirUpCascade).stages;
+    int sections = 0;
+    for (int k = 0; k < count && sections == 0; ++k)
+        sections = stages[k]->laneSections (down);
+    const auto runsInLanes = [&] (const HalfBandOversampler& stage) { return sections > 0 && stage.laneSections (down) == sections; };
 
     std::array<int, lanes::width> stageOf {}, channelOf {};
     int used = 0;
     for (int k = 0; k < count; ++k)
     {
-        if (! stages[k]->runsInLanes (down, sections))
+        if (! runsInLanes (*stages[k]))
             continue;
         for (int channel = 0; channel < stages[k]->channels; ++channel)
         {
@@ -417,7 +417,7 @@ void HalfBandOversampler::forLaneGroups (HalfBandOversampler* const* stages, int
 
     // Everything else on its own.
     for (int k = 0; k < count; ++k)
-        if (! stages[k]->runsInLanes (down, sections))
+        if (! runsInLanes (*stages[k]))
             run (stageOf, channelOf, -1 - k, sections);
 }
 
@@ -428,40 +428,44 @@ namespace
     {
         return (size_t) (4 * stages * (channel / 2) + 4 * n + 2 * (channel % 2));
     }
+}
 
-    template <typename Cascade>
-    void loadLanes (lanes::AllpassCascades& lanesCascade, const Cascade& cascade, int lane, int channel) noexcept
+void HalfBandOversampler::loadLane (lanes::AllpassCascades& lanesCascade, bool down, int lane, int channel) const noexcept
+{
+    const auto& cascade = down ? iirDownCascade : iirUpCascade;
+    jassert (lanesCascade.stages == cascade.stages);
+    for (int n = 0; n < cascade.stages; ++n)
     {
-        for (int n = 0; n < cascade.stages; ++n)
+        const auto at = stateIndex (cascade.stages, channel, n);
+        lanesCascade.direct[n][lane] = cascade.coefficients[(size_t) (4 * n)];
+        lanesCascade.delayed[n][lane] = cascade.coefficients[(size_t) (4 * n + 1)];
+        lanesCascade.directState[n][lane] = cascade.states[at];
+        lanesCascade.delayedState[n][lane] = cascade.states[at + 1];
+    }
+    if (down)
+        lanesCascade.delayedOutput[lane] = iirDownDelay[(size_t) channel];
+}
+
+// A lone last channel fills both halves of its pair, as the pairwise path would.
+void HalfBandOversampler::storeLane (const lanes::AllpassCascades& lanesCascade, bool down, int lane, int channel) noexcept
+{
+    auto& cascade = down ? iirDownCascade : iirUpCascade;
+    for (int n = 0; n < cascade.stages; ++n)
+    {
+        float direct = lanesCascade.directState[n][lane], delayed = lanesCascade.delayedState[n][lane];
+        snapToZero (direct);
+        snapToZero (delayed);
+        const auto at = stateIndex (cascade.stages, channel, n);
+        cascade.states[at] = direct;
+        cascade.states[at + 1] = delayed;
+        if (channel % 2 == 0 && channel + 1 == channels)
         {
-            const auto at = stateIndex (cascade.stages, channel, n);
-            lanesCascade.direct[n][lane] = cascade.coefficients[(size_t) (4 * n)];
-            lanesCascade.delayed[n][lane] = cascade.coefficients[(size_t) (4 * n + 1)];
-            lanesCascade.directState[n][lane] = cascade.states[at];
-            lanesCascade.delayedState[n][lane] = cascade.states[at + 1];
+            cascade.states[at + 2] = direct;
+            cascade.states[at + 3] = delayed;
         }
     }
-
-    /** Stores a lane's states back, snapped; a lone last channel fills both halves of its pair,
-        as the pairwise path would. */
-    template <typename Cascade>
-    void storeLanes (const lanes::AllpassCascades& lanesCascade, Cascade& cascade, int lane, int channel, int channels) noexcept
-    {
-        for (int n = 0; n < cascade.stages; ++n)
-        {
-            float direct = lanesCascade.directState[n][lane], delayed = lanesCascade.delayedState[n][lane];
-            snapToZero (direct);
-            snapToZero (delayed);
-            const auto at = stateIndex (cascade.stages, channel, n);
-            cascade.states[at] = direct;
-            cascade.states[at + 1] = delayed;
-            if (channel % 2 == 0 && channel + 1 == channels)
-            {
-                cascade.states[at + 2] = direct;
-                cascade.states[at + 3] = delayed;
-            }
-        }
-    }
+    if (down)
+        iirDownDelay[(size_t) channel] = lanesCascade.delayedOutput[lane];
 }
 
 void HalfBandOversampler::processUpTogether (HalfBandOversampler* const* stages, juce::AudioBuffer<float>* const* signals,
@@ -494,12 +498,7 @@ void HalfBandOversampler::processTogether (HalfBandOversampler* const* stages, j
         lanes::AllpassCascades cascades;
         cascades.stages = sections;
         for (int l = 0; l < laneCount; ++l)
-        {
-            const auto& stage = *stages[stageOf[(size_t) l]];
-            loadLanes (cascades, down ? stage.iirDownCascade : stage.iirUpCascade, l, channelOf[(size_t) l]);
-            if (down)
-                cascades.delayedOutput[l] = stage.iirDownDelay[(size_t) channelOf[(size_t) l]];
-        }
+            stages[stageOf[(size_t) l]]->loadLane (cascades, down, l, channelOf[(size_t) l]);
 
         // Base-rate rows and twice as many oversampled rows, one after the other in `rows`.
         float* baseRows = down ? rows + 2 * rowChunk * lanes::width : rows;
@@ -529,12 +528,7 @@ void HalfBandOversampler::processTogether (HalfBandOversampler* const* stages, j
         }
 
         for (int l = 0; l < laneCount; ++l)
-        {
-            auto& stage = *stages[stageOf[(size_t) l]];
-            storeLanes (cascades, down ? stage.iirDownCascade : stage.iirUpCascade, l, channelOf[(size_t) l], stage.channels);
-            if (down)
-                stage.iirDownDelay[(size_t) channelOf[(size_t) l]] = cascades.delayedOutput[l];
-        }
+            stages[stageOf[(size_t) l]]->storeLane (cascades, down, l, channelOf[(size_t) l]);
     });
 }
 

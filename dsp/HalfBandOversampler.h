@@ -7,6 +7,11 @@
 namespace ferrowave
 {
 
+namespace lanes
+{
+    struct AllpassCascades;
+}
+
 /** One 2x half-band oversampling stage with the framework's filter designs and its arithmetic,
     sample for sample, built for speed.
 
@@ -55,6 +60,17 @@ public:
     static void processDownTogether (HalfBandOversampler* const* stages, juce::AudioBuffer<float>* const* signals,
                                      int count, int numSamples, float* rows) noexcept;
 
+    /** For callers that run the IIR cascades themselves in vector lanes (lanes::upsampleHalfBand
+        and lanes::downsampleHalfBand): the number of sections of the up- (or down-, `down`)
+        sampling cascade where this stage can run in lanes::AllpassCascades, else 0. */
+    int laneSections (bool down) const noexcept;
+
+    /** Moves a channel's coefficients and filter state of one direction into a lane, and back
+        (snapped to zero as after a block of the stage on its own); between the two, the lane
+        kernels do exactly what processUp or processDown would. */
+    void loadLane (lanes::AllpassCascades& cascades, bool down, int lane, int channel) const noexcept;
+    void storeLane (const lanes::AllpassCascades& cascades, bool down, int lane, int channel) noexcept;
+
 private:
     struct AllpassCascade
     {
@@ -75,10 +91,6 @@ private:
 
     static void processTogether (HalfBandOversampler* const* stages, juce::AudioBuffer<float>* const* signals,
                                  int count, int numSamples, float* rows, bool down) noexcept;
-
-    /** Whether this stage's `down` (or up) cascade can run in lanes with others of `sections`
-        sections. */
-    bool runsInLanes (bool down, int sections) const noexcept;
 
     /** Calls run (group, laneCount) for the channels of the stages that run in lanes, at most
         lanes::width at a time (a lane is a stage index into `stages` and a channel). */
