@@ -140,8 +140,10 @@ public:
     }
 
     /** Writes a channel's block (at most the block size given to prepare()) into its line and
-        copies out the numSamples + 1 line entries from D + 1 samples before the block's first
-        sample on: output i needs entries i and i + 1. Returns that run. */
+        returns the numSamples + 1 line entries from D + 1 samples before the block's first
+        sample on: output i needs entries i and i + 1. Where they lie in one piece in the line
+        (most blocks) the run is the line itself, valid until the channel's next block is
+        written; otherwise they are copied into `run`. */
     const float* load (int channel, const float* samples, int numSamples, float* run) noexcept
     {
         float* ring = buffer.data() + (size_t) (channel * size);
@@ -152,11 +154,13 @@ public:
 
         const int start = ((write - whole - 1) % size + size) % size;
         const int length = numSamples + 1;
-        const int head = std::min (length, size - start);
+        write = (write + numSamples) % size;
+        if (length <= size - start)
+            return ring + start;
+
+        const int head = size - start;
         std::copy_n (ring + start, head, run);
         std::copy_n (ring, length - head, run + head);
-
-        write = (write + numSamples) % size;
         return run;
     }
 
