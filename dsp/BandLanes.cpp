@@ -262,14 +262,19 @@ namespace
     };
 
     //==============================================================================
-    /** Whether any lane of m is set. */
+    /** Whether any lane of m is set: the halves folded together down to four lanes, then those. */
     template <typename M>
     FERROWAVE_ALWAYS_INLINE bool anyLane (M m) noexcept
     {
-        std::int32_t any = 0;
-        for (int l = 0; l < (int) (sizeof (M) / sizeof (std::int32_t)); ++l)
-            any |= m[l];
-        return any != 0;
+        if constexpr (sizeof (M) == 64)
+            return anyLane (__builtin_shufflevector (m, m, 0, 1, 2, 3, 4, 5, 6, 7) | __builtin_shufflevector (m, m, 8, 9, 10, 11, 12, 13, 14, 15));
+        else if constexpr (sizeof (M) == 32)
+            return anyLane (__builtin_shufflevector (m, m, 0, 1, 2, 3) | __builtin_shufflevector (m, m, 4, 5, 6, 7));
+        else
+        {
+            const M pairs = m | __builtin_shufflevector (m, m, 2, 3, 0, 1);
+            return (pairs[0] | pairs[1]) != 0;
+        }
     }
 
     /** Arguments of the curve beyond which its literal form is not used: there y^7 would come
@@ -313,9 +318,24 @@ namespace
         constexpr int lanesPerVector = (int) (sizeof (V) / sizeof (float));
         constexpr int vectors = width / lanesPerVector;
 
-        V largestMagnitude[(size_t) vectors], largestDriveDb[(size_t) vectors];
+        const V floorDb = splat<V> (levelFloorDb);
+        constexpr float ln10Over20Lanes = ln10Over20;
+
+        // A sample's level matters only where it reaches the peak follower: below, the follower
+        // falls (or holds) whatever the level. Within a chunk the peak stays above its value at
+        // the start less the chunk's fall, so a magnitude below that in amplitude (less a margin
+        // far wider than the rounding of the logarithm and the exponential) cannot reach it.
+        // Rows without such a sample skip the logarithm and pass on a level below any peak.
+        constexpr float margin = 0.999f;
+        constexpr float belowAnyPeak = -1.0e30f;
+        V reachable[(size_t) vectors], largestMagnitude[(size_t) vectors], largestDriveDb[(size_t) vectors];
         for (int k = 0; k < vectors; ++k)
+        {
+            const int at = k * lanesPerVector;
+            const V lowestPeak = maxOf<V, M> (load<V> (state.peak + at) - (float) numSamples * load<V> (s.peakFall + at), floorDb);
+            reachable[k] = margin * exponential<V, M> (lowestPeak * ln10Over20Lanes);
             largestMagnitude[k] = largestDriveDb[k] = splat<V> (-1.0e30f);
+        }
 
         for (int i = 0; i < numSamples; ++i)
         {
@@ -324,12 +344,12 @@ namespace
             {
                 const int at = i * width + k * lanesPerVector;
                 const V x = load<V> (samples + at);
-                largestMagnitude[k] = maxOf<V, M> (largestMagnitude[k], (V) ((M) x & 0x7fffffff));
-                store (levels + at, levelDb<V, M> (x));
+                const V magnitude = (V) ((M) x & 0x7fffffff);
+                largestMagnitude[k] = maxOf<V, M> (largestMagnitude[k], magnitude);
+                store (levels + at, anyLane (magnitude >= reachable[k]) ? levelDb<V, M> (x) : splat<V> (belowAnyPeak));
             }
         }
 
-        const V floorDb = splat<V> (levelFloorDb);
         // The drive never exceeds that of a -60 dB level (a gain of about 251 at -12 dB).
         const V holdFloorDb = splat<V> (-60.0f);
         V peak[(size_t) vectors], hold[(size_t) vectors], level[(size_t) vectors];
@@ -382,7 +402,6 @@ namespace
         }
 
         // Half the limit leaves room for the rounding of the bound's own product and exponential.
-        constexpr float ln10Over20Lanes = ln10Over20;
         bool anyLarge = false;
         for (int k = 0; k < vectors; ++k)
             anyLarge = anyLarge || anyLane (largestMagnitude[k] * exponential<V, M> (largestDriveDb[k] * ln10Over20Lanes) > 0.5f * largeCurveArgument);
