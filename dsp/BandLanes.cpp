@@ -58,6 +58,21 @@ namespace
         return p * (V) ((__builtin_convertvector (n, M) + 127) << 23);
     }
 
+    /** Whether any lane of m is set: the halves folded together down to four lanes, then those. */
+    template <typename M>
+    FERROWAVE_ALWAYS_INLINE bool anyLane (M m) noexcept
+    {
+        if constexpr (sizeof (M) == 64)
+            return anyLane (__builtin_shufflevector (m, m, 0, 1, 2, 3, 4, 5, 6, 7) | __builtin_shufflevector (m, m, 8, 9, 10, 11, 12, 13, 14, 15));
+        else if constexpr (sizeof (M) == 32)
+            return anyLane (__builtin_shufflevector (m, m, 0, 1, 2, 3) | __builtin_shufflevector (m, m, 4, 5, 6, 7));
+        else
+        {
+            const M pairs = m | __builtin_shufflevector (m, m, 2, 3, 0, 1);
+            return (pairs[0] | pairs[1]) != 0;
+        }
+    }
+
     //==============================================================================
     template <typename V, typename M>
     struct Compressor
@@ -206,15 +221,33 @@ namespace
 
             // Reduction above the ceiling bleeds off, and the reference rises by the input change
             // that the bled amount stands for, so sustained louder passages move the reference.
+            // That is rare, and a branch (predicted) rather than a selection keeps the bleed, a
+            // division among it, out of the chain that carries the reference and the reduction
+            // from one sample to the next.
             const M beyond = c.reduction > s.ceiling;
-            const V bled = (c.reduction - s.ceiling) * s.bleed;
-            c.overshoot = select<V, M> (beyond, bled, c.overshoot);
-            c.reference = select<V, M> (beyond, c.reference + bled / s.slope, c.reference);
-            const V lowered = c.reduction - bled;
-            c.reduction = select<V, M> (beyond, select<V, M> (lowered < V {}, V {}, lowered), c.reduction);
+            if (anyLane (beyond))
+            {
+                const V bled = (c.reduction - s.ceiling) * s.bleed;
+                c.overshoot = select<V, M> (beyond, bled, c.overshoot);
+                c.reference = select<V, M> (beyond, c.reference + bled / s.slope, c.reference);
+                const V lowered = c.reduction - bled;
+                c.reduction = select<V, M> (beyond, select<V, M> (lowered < V {}, V {}, lowered), c.reduction);
+            }
 
+            store (levels + at, c.reduction + c.gate);
+        }
+
+        /** levels (each sample's total reduction in dB) become gains, in a pass of their own: the
+            exponential's chain of multiplications and additions then overlaps from sample to
+            sample instead of filling the processor's queues behind the recurrence. */
+        static FERROWAVE_ALWAYS_INLINE void reductionsToGains (float* levels, int numSamples) noexcept
+        {
             constexpr float ln10Over20Lanes = ln10Over20;
-            store (levels + at, exponential<V, M> (-(c.reduction + c.gate) * ln10Over20Lanes));
+            for (int i = 0; i < numSamples * vectors; ++i)
+            {
+                float* at = levels + i * lanesPerVector;
+                store (at, exponential<V, M> (-load<V> (at) * ln10Over20Lanes));
+            }
         }
 
         static FERROWAVE_ALWAYS_INLINE void reduce (float* levels, const float* peaks, const float* taps, int numSamples,
@@ -258,25 +291,11 @@ namespace
                 c2.saveTo (state, 2);
                 c3.saveTo (state, 3);
             }
+            reductionsToGains (levels, numSamples);
         }
     };
 
     //==============================================================================
-    /** Whether any lane of m is set: the halves folded together down to four lanes, then those. */
-    template <typename M>
-    FERROWAVE_ALWAYS_INLINE bool anyLane (M m) noexcept
-    {
-        if constexpr (sizeof (M) == 64)
-            return anyLane (__builtin_shufflevector (m, m, 0, 1, 2, 3, 4, 5, 6, 7) | __builtin_shufflevector (m, m, 8, 9, 10, 11, 12, 13, 14, 15));
-        else if constexpr (sizeof (M) == 32)
-            return anyLane (__builtin_shufflevector (m, m, 0, 1, 2, 3) | __builtin_shufflevector (m, m, 4, 5, 6, 7));
-        else
-        {
-            const M pairs = m | __builtin_shufflevector (m, m, 2, 3, 0, 1);
-            return (pairs[0] | pairs[1]) != 0;
-        }
-    }
-
     /** Arguments of the curve beyond which its literal form is not used: there y^7 would come
         within reach of the float range (it overflows near 3e5, which the largest drive, 251,
         reaches with a band sample of about 1200). Input within full scale keeps the argument
