@@ -30,83 +30,102 @@ namespace
                           (head, newest, out, length))
 
 
-    /** y = sum over the partitions q of h[q] x[q], complex, in split real and imaginary arrays:
-        h[q] is row q of hr / hi (rows `bins` apart), x[q] is xr[q] / xi[q]. Four vectors of bins
-        at a time stay in registers across all partitions, so the sums are stored once instead of
-        once per partition; each bin adds its partitions in the same order as a bin-by-bin loop,
-        whatever the vector width. */
-    template <typename V>
+    /** y = sum over the partitions q of h[q] x[q], complex, in split real and imaginary arrays,
+        for Channels channels at once: h[q] is row q of hr / hi (rows `bins` apart), channel c's
+        x[q] is xr[c partitions + q] / xi[...], and its y starts at yr + c bins / yi + c bins.
+        Blocks of bins stay in registers across all partitions, so the sums are stored once
+        instead of once per partition, and each row of h, loaded once, serves every channel; each
+        bin adds its partitions in the same order as a bin-by-bin loop, whatever the vector width
+        and the number of channels. */
+    template <typename V, int Channels>
     FERROWAVE_ALWAYS_INLINE void accumulate (const float* __restrict hr, const float* __restrict hi,
                                              const float* const* xr, const float* const* xi, int partitions,
                                              float* __restrict yr, float* __restrict yi, int bins) noexcept
     {
         constexpr int lanes = (int) (sizeof (V) / sizeof (float));
-        constexpr int block = 4 * lanes;
+        constexpr int vectors = 4 / Channels; // sixteen accumulators in all
+        constexpr int block = vectors * lanes;
         int k0 = 0;
         for (; k0 + block <= bins; k0 += block)
         {
-            V ar[4] {}, ai[4] {};
+            V ar[(size_t) Channels][(size_t) vectors] {}, ai[(size_t) Channels][(size_t) vectors] {};
             for (int q = 0; q < partitions; ++q)
             {
                 const float* hrq = hr + (size_t) q * (size_t) bins + k0;
                 const float* hiq = hi + (size_t) q * (size_t) bins + k0;
-                const float* xrq = xr[q] + k0;
-                const float* xiq = xi[q] + k0;
-                for (int j = 0; j < 4; ++j)
+                for (int j = 0; j < vectors; ++j)
                 {
                     const V hR = vec::load<V> (hrq + lanes * j), hI = vec::load<V> (hiq + lanes * j);
-                    const V xR = vec::load<V> (xrq + lanes * j), xI = vec::load<V> (xiq + lanes * j);
-                    ar[j] = ar[j] + (hR * xR - hI * xI);
-                    ai[j] = ai[j] + (hR * xI + hI * xR);
+                    for (int c = 0; c < Channels; ++c)
+                    {
+                        const V xR = vec::load<V> (xr[c * partitions + q] + k0 + lanes * j);
+                        const V xI = vec::load<V> (xi[c * partitions + q] + k0 + lanes * j);
+                        ar[c][j] = ar[c][j] + (hR * xR - hI * xI);
+                        ai[c][j] = ai[c][j] + (hR * xI + hI * xR);
+                    }
                 }
             }
-            for (int j = 0; j < 4; ++j)
-            {
-                vec::store (yr + k0 + lanes * j, ar[j]);
-                vec::store (yi + k0 + lanes * j, ai[j]);
-            }
+            for (int c = 0; c < Channels; ++c)
+                for (int j = 0; j < vectors; ++j)
+                {
+                    vec::store (yr + c * bins + k0 + lanes * j, ar[c][j]);
+                    vec::store (yi + c * bins + k0 + lanes * j, ai[c][j]);
+                }
         }
 
-        for (int k = k0; k < bins; ++k)
-        {
-            float sr = 0.0f, si = 0.0f;
-            for (int q = 0; q < partitions; ++q)
+        for (int c = 0; c < Channels; ++c)
+            for (int k = k0; k < bins; ++k)
             {
-                const float hR = hr[(size_t) q * (size_t) bins + (size_t) k], hI = hi[(size_t) q * (size_t) bins + (size_t) k];
-                sr += hR * xr[q][k] - hI * xi[q][k];
-                si += hR * xi[q][k] + hI * xr[q][k];
+                float sr = 0.0f, si = 0.0f;
+                for (int q = 0; q < partitions; ++q)
+                {
+                    const float hR = hr[(size_t) q * (size_t) bins + (size_t) k], hI = hi[(size_t) q * (size_t) bins + (size_t) k];
+                    const float xR = xr[c * partitions + q][k], xI = xi[c * partitions + q][k];
+                    sr += hR * xR - hI * xI;
+                    si += hR * xI + hI * xR;
+                }
+                yr[c * bins + k] = sr;
+                yi[c * bins + k] = si;
             }
-            yr[k] = sr;
-            yi[k] = si;
-        }
+    }
+
+    template <typename V>
+    FERROWAVE_ALWAYS_INLINE void accumulateChannels (const float* hr, const float* hi, const float* const* xr, const float* const* xi,
+                                                     int partitions, int channels, float* yr, float* yi, int bins) noexcept
+    {
+        if (channels == 2)
+            accumulate<V, 2> (hr, hi, xr, xi, partitions, yr, yi, bins);
+        else
+            accumulate<V, 1> (hr, hi, xr, xi, partitions, yr, yi, bins);
     }
 
 #if FERROWAVE_X86_DISPATCH
     __attribute__ ((target ("avx512f"))) void accumulateAvx512 (const float* hr, const float* hi, const float* const* xr, const float* const* xi,
-                                                                 int partitions, float* yr, float* yi, int bins) noexcept
+                                                                 int partitions, int channels, float* yr, float* yi, int bins) noexcept
     {
-        accumulate<vec::Float16> (hr, hi, xr, xi, partitions, yr, yi, bins);
+        accumulateChannels<vec::Float16> (hr, hi, xr, xi, partitions, channels, yr, yi, bins);
     }
 
     __attribute__ ((target ("avx2"))) void accumulateAvx2 (const float* hr, const float* hi, const float* const* xr, const float* const* xi,
-                                                            int partitions, float* yr, float* yi, int bins) noexcept
+                                                            int partitions, int channels, float* yr, float* yi, int bins) noexcept
     {
-        accumulate<vec::Float8> (hr, hi, xr, xi, partitions, yr, yi, bins);
+        accumulateChannels<vec::Float8> (hr, hi, xr, xi, partitions, channels, yr, yi, bins);
     }
 #endif
 
+    /** accumulate for one channel or a pair (channels 1 or 2). */
     void accumulateSpectra (const float* hr, const float* hi, const float* const* xr, const float* const* xi,
-                            int partitions, float* yr, float* yi, int bins) noexcept
+                            int partitions, int channels, float* yr, float* yi, int bins) noexcept
     {
 #if FERROWAVE_X86_DISPATCH
         switch (isa::active())
         {
-            case isa::Level::avx512: return accumulateAvx512 (hr, hi, xr, xi, partitions, yr, yi, bins);
-            case isa::Level::avx2: return accumulateAvx2 (hr, hi, xr, xi, partitions, yr, yi, bins);
+            case isa::Level::avx512: return accumulateAvx512 (hr, hi, xr, xi, partitions, channels, yr, yi, bins);
+            case isa::Level::avx2: return accumulateAvx2 (hr, hi, xr, xi, partitions, channels, yr, yi, bins);
             case isa::Level::baseline: break;
         }
 #endif
-        accumulate<vec::Float4> (hr, hi, xr, xi, partitions, yr, yi, bins);
+        accumulateChannels<vec::Float4> (hr, hi, xr, xi, partitions, channels, yr, yi, bins);
     }
 }
 
@@ -162,8 +181,8 @@ void PartitionedConvolver::prepare (int channels, const std::vector<const juce::
     constexpr size_t freqOffset = ((size_t) fftSize + fftAlignment / sizeof (float) - 1) / (fftAlignment / sizeof (float)) * (fftAlignment / sizeof (float));
     fftTime = alignedFloats (fftStorage, freqOffset + (size_t) (2 * bins), fftAlignment);
     fftFreq = fftTime + freqOffset;
-    sumRe.assign ((size_t) bins, 0.0f);
-    sumIm.assign ((size_t) bins, 0.0f);
+    sumRe.assign ((size_t) (2 * bins), 0.0f);
+    sumIm.assign ((size_t) (2 * bins), 0.0f);
 
     int longest = 1;
     for (const auto* response : newResponses)
@@ -212,8 +231,8 @@ void PartitionedConvolver::prepare (int channels, const std::vector<const juce::
         }
     }
 
-    spectraRe.assign ((size_t) numPartitions, nullptr);
-    spectraIm.assign ((size_t) numPartitions, nullptr);
+    spectraRe.assign ((size_t) (2 * numPartitions), nullptr);
+    spectraIm.assign ((size_t) (2 * numPartitions), nullptr);
     history.assign ((size_t) (numChannels * fftSize), 0.0f);
     inputRe.assign ((size_t) (numChannels * numPartitions * bins), 0.0f);
     inputIm.assign (inputRe.size(), 0.0f);
@@ -308,36 +327,46 @@ void PartitionedConvolver::completeBlock() noexcept
     for (size_t r = 0; r < responses.size(); ++r)
     {
         const auto& response = responses[r];
-        for (int ch = 0; ch < numChannels; ++ch)
+        const int partitions = (int) response.partitionIndex.size();
+        // Channels in pairs: each row of the response's spectra serves both.
+        for (int first = 0; first < numChannels; first += 2)
         {
-            float* out = tail.data() + ((r * (size_t) numChannels + (size_t) ch) * partitionSize);
-            if (response.partitionIndex.empty())
+            const int channels = std::min (2, numChannels - first);
+            if (partitions == 0)
             {
-                std::fill (out, out + partitionSize, 0.0f);
+                for (int ch = first; ch < first + channels; ++ch)
+                {
+                    float* out = tail.data() + ((r * (size_t) numChannels + (size_t) ch) * partitionSize);
+                    std::fill (out, out + partitionSize, 0.0f);
+                }
                 continue;
             }
 
-            const int partitions = (int) response.partitionIndex.size();
-            for (int q = 0; q < partitions; ++q)
-            {
-                // Partition p meets the input spectrum of p - 1 blocks before the newest.
-                const int age = response.partitionIndex[(size_t) q] - 1;
-                const int slotIndex = (newestSpectrum - age + numPartitions) % numPartitions;
-                const size_t slot = ((size_t) ch * (size_t) numPartitions + (size_t) slotIndex) * bins;
-                spectraRe[(size_t) q] = inputRe.data() + slot;
-                spectraIm[(size_t) q] = inputIm.data() + slot;
-            }
+            for (int c = 0; c < channels; ++c)
+                for (int q = 0; q < partitions; ++q)
+                {
+                    // Partition p meets the input spectrum of p - 1 blocks before the newest.
+                    const int age = response.partitionIndex[(size_t) q] - 1;
+                    const int slotIndex = (newestSpectrum - age + numPartitions) % numPartitions;
+                    const size_t slot = ((size_t) (first + c) * (size_t) numPartitions + (size_t) slotIndex) * bins;
+                    spectraRe[(size_t) (c * partitions + q)] = inputRe.data() + slot;
+                    spectraIm[(size_t) (c * partitions + q)] = inputIm.data() + slot;
+                }
             accumulateSpectra (response.spectraRe.data(), response.spectraIm.data(), spectraRe.data(), spectraIm.data(),
-                               partitions, sumRe.data(), sumIm.data(), bins);
+                               partitions, channels, sumRe.data(), sumIm.data(), bins);
 
-            for (int k = 0; k < bins; ++k)
+            for (int c = 0; c < channels; ++c)
             {
-                fftFreq[(size_t) (2 * k)] = sumRe[(size_t) k];
-                fftFreq[(size_t) (2 * k + 1)] = sumIm[(size_t) k];
+                for (int k = 0; k < bins; ++k)
+                {
+                    fftFreq[(size_t) (2 * k)] = sumRe[(size_t) (c * bins + k)];
+                    fftFreq[(size_t) (2 * k + 1)] = sumIm[(size_t) (c * bins + k)];
+                }
+                fftwf_execute_dft_c2r (inverse, reinterpret_cast<fftwf_complex*> (fftFreq), fftTime);
+                float* out = tail.data() + ((r * (size_t) numChannels + (size_t) (first + c)) * partitionSize);
+                for (int i = 0; i < partitionSize; ++i)
+                    out[i] = fftTime[(size_t) (partitionSize + i)] * scale;
             }
-            fftwf_execute_dft_c2r (inverse, reinterpret_cast<fftwf_complex*> (fftFreq), fftTime);
-            for (int i = 0; i < partitionSize; ++i)
-                out[i] = fftTime[(size_t) (partitionSize + i)] * scale;
         }
     }
 }

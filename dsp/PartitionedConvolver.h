@@ -76,8 +76,8 @@ private:
     std::vector<float> fftStorage;                // scratch for the transforms, vector-aligned:
     float* fftTime = nullptr;                     //   fftSize samples
     float* fftFreq = nullptr;                     //   bins interleaved complex values
-    std::vector<float> sumRe, sumIm;
-    std::vector<const float*> spectraRe, spectraIm; // per partition of a response: its input spectrum
+    std::vector<float> sumRe, sumIm;                // a pair of channels' products, summed
+    std::vector<const float*> spectraRe, spectraIm; // per channel of a pair and partition of a response: its input spectrum
 };
 
 } // namespace ferrowave

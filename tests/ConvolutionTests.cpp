@@ -41,17 +41,22 @@ TEST (PartitionedConvolver, UsesFftw)
     EXPECT_STREQ (PartitionedConvolver::getFftEngineName(), "FFTW (single precision)");
 }
 
-TEST (PartitionedConvolver, EqualsDirectConvolutionForAnyBlockLengths)
+// One, two and three channels: the channels go through the spectral products in pairs, and an odd
+// one alone.
+class PartitionedConvolverChannels : public ::testing::TestWithParam<int> {};
+
+TEST_P (PartitionedConvolverChannels, EqualsDirectConvolutionForAnyBlockLengths)
 {
+    const int channels = GetParam();
     const auto responses = makeResponses();
     std::vector<const juce::AudioBuffer<float>*> pointers;
     for (const auto& r : responses)
         pointers.push_back (&r);
 
     constexpr int total = 5000;
-    juce::AudioBuffer<float> input (2, total);
+    juce::AudioBuffer<float> input (channels, total);
     juce::Random random (9);
-    for (int ch = 0; ch < 2; ++ch)
+    for (int ch = 0; ch < channels; ++ch)
         for (int i = 0; i < total; ++i)
             input.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
 
@@ -60,28 +65,31 @@ TEST (PartitionedConvolver, EqualsDirectConvolutionForAnyBlockLengths)
     const int pattern[] = { 1, 17, 0, p, 100, 3, 4096, p - 1, p + 1, 2 * p, 1, 1, 500 };
 
     PartitionedConvolver convolver;
-    convolver.prepare (2, pointers);
+    convolver.prepare (channels, pointers);
     std::array<juce::AudioBuffer<float>, PartitionedConvolver::maxResponses> outputs;
     for (auto& o : outputs)
-        o.setSize (2, 4096);
+        o.setSize (channels, 4096);
 
     int start = 0;
     for (size_t step = 0; start < total; ++step)
     {
         const int n = std::min (pattern[step % std::size (pattern)], total - start);
-        juce::AudioBuffer<float> block (2, std::max (1, n));
-        for (int ch = 0; ch < 2; ++ch)
+        juce::AudioBuffer<float> block (channels, std::max (1, n));
+        for (int ch = 0; ch < channels; ++ch)
             block.copyFrom (ch, 0, input, ch, start, n);
-        convolver.process (block, 2, n, outputs);
+        convolver.process (block, channels, n, outputs);
 
         for (size_t r = 0; r < responses.size(); ++r)
-            for (int ch = 0; ch < 2; ++ch)
+            for (int ch = 0; ch < channels; ++ch)
                 for (int i = 0; i < n; i += 7)
                     ASSERT_NEAR (outputs[r].getSample (ch, i), directConvolution (responses[r], input, ch, start + i), 2e-4f)
                         << "response " << r << " channel " << ch << " sample " << start + i;
         start += n;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (OneTwoThree, PartitionedConvolverChannels, ::testing::Values (1, 2, 3),
+                          [] (const auto& row) { return std::to_string (row.param) + "Channels"; });
 
 TEST (ThiranDelay, MatchesTheFrameworkDelayLine)
 {
