@@ -366,6 +366,10 @@ void BandProcessor::saturateTogether (BandProcessor* const* bands, int count, in
         lanes::AllpassCascades up, down;
         up.stages = upSections;
         down.stages = downSections;
+        // Unused lanes run whatever the rows hold from earlier work: a peak no sample reaches,
+        // and so the smallest drive, keep them from calling for the logarithm or the careful curve.
+        constexpr float unusedLanePeakDb = 1.0e4f;
+        std::fill (std::begin (e.peak) + laneCount, std::end (e.peak), unusedLanePeakDb);
         for (int l = 0; l < laneCount; ++l)
         {
             auto& b = *group[(size_t) l].band;

@@ -344,7 +344,9 @@ namespace
         // falls (or holds) whatever the level. Within a chunk the peak stays above its value at
         // the start less the chunk's fall, so a magnitude below that in amplitude (less a margin
         // far wider than the rounding of the logarithm and the exponential) cannot reach it.
-        // Rows without such a sample skip the logarithm and pass on a level below any peak.
+        // A vector of lanes in which no sample of the row can reach skips the logarithm and passes
+        // on a level below any peak. A NaN sample counts as reaching, so its level is worked out
+        // as before, whatever lanes share its vector.
         constexpr float margin = 0.999f;
         constexpr float belowAnyPeak = -1.0e30f;
         V reachable[(size_t) vectors], largestMagnitude[(size_t) vectors], largestDriveDb[(size_t) vectors];
@@ -365,7 +367,7 @@ namespace
                 const V x = load<V> (samples + at);
                 const V magnitude = (V) ((M) x & 0x7fffffff);
                 largestMagnitude[k] = maxOf<V, M> (largestMagnitude[k], magnitude);
-                store (levels + at, anyLane (magnitude >= reachable[k]) ? levelDb<V, M> (x) : splat<V> (belowAnyPeak));
+                store (levels + at, anyLane (! (magnitude < reachable[k])) ? levelDb<V, M> (x) : splat<V> (belowAnyPeak));
             }
         }
 

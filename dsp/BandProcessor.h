@@ -184,25 +184,26 @@ private:
     float blockStage2OffsetDb = 0.0f, blockStage3OffsetDb = 0.0f;
     bool blockGateOn = false;
 
-    // The saturator between beginSaturator and finishSaturators: the signal it shapes (satBuffer,
-    // or the copy an oversampler of its own made; null while the saturator is not running), the
-    // length of the shaped signal,
-    // whether it is oversampled, and this block's threshold and trim.
+    // The saturator between beginSaturator and finishSaturators: where its lanes take the signal
+    // they shape (satBuffer, or the copy an oversampler that runs on its own made; null while the
+    // saturator is not running), the length of the shaped signal (twice the block where it is
+    // oversampled, also where the lanes oversample it themselves from satBuffer), whether it is
+    // oversampled, and this block's threshold and trim.
     juce::AudioBuffer<float>* satWork = nullptr;
     int satWorkLength = 0;
     bool satOversampled = false;
     float blockSatThresholdDb = 0.0f, blockSatTrim = 0.0f;
 
     // Interleaved working space of the lane kernels (lane = one channel of one band), sized by
-    // prepare for chunks of laneChunk samples: levels, peaks and taps are consecutive, so the
-    // oversamplers may also use all three as one run of 3 * laneChunk rows. The multi-band
-    // functions use the first band's.
+    // prepare for chunks of laneChunk rows: levels, peaks and taps (one row more). The saturators
+    // use them for their working rows, those rows' levels and the base-rate rows of the lanes
+    // they oversample. The multi-band functions use the first band's.
     static constexpr int laneChunk = 64;
     std::vector<float> laneStorage;
     float* laneLevels = nullptr;
     float* lanePeaks = nullptr;
     float* laneTaps = nullptr;
-    std::vector<float> laneRuns; // per lane: a chunk of its own, then the taps its delay line hands back
+    std::vector<float> laneRuns; // per lane: a chunk of its own, then room for taps that wrap round a delay line
 
     float* laneInput (int lane) noexcept { return laneRuns.data() + (size_t) (2 * lane * (laneChunk + 1)); }
     float* laneTapRun (int lane) noexcept { return laneInput (lane) + laneChunk + 1; }

@@ -43,7 +43,7 @@ namespace
                                              float* __restrict yr, float* __restrict yi, int bins) noexcept
     {
         constexpr int lanes = (int) (sizeof (V) / sizeof (float));
-        constexpr int vectors = 4 / Channels; // sixteen accumulators in all
+        constexpr int vectors = 4 / Channels; // eight accumulators in all
         constexpr int block = vectors * lanes;
         int k0 = 0;
         for (; k0 + block <= bins; k0 += block)
