@@ -289,7 +289,7 @@ int main (int argc, char** argv)
         {
             for (int band = 0; band < numBands; ++band)
             {
-                bands[(size_t) band]->compBuffer.makeCopyOf (chunks[(size_t) band], true);
+                bands[(size_t) band]->compBuffer.setSize (2, block, false, false, true);
                 bands[(size_t) band]->sidechainBuffer.makeCopyOf (chunks[(size_t) band], true);
             }
             BandProcessor::processCompressors (bandPointers.data(), numBands, block);

@@ -49,8 +49,8 @@ void BandProcessor::processBands (BandProcessor* const* bands, juce::AudioBuffer
         b.compMatch.copyInputLevelsFrom (b.bandMatch);
 
         // The band itself is the sidechain: it stays untouched until the compressor is done.
-        copyInto (b.compBuffer, band, channels, numSamples);
-        b.beginCompressor (band, numSamples);
+        useSamples (b.compBuffer, channels, numSamples);
+        b.beginCompressor (band);
     }
 
     runCompressors (bands, count, numSamples);
@@ -100,17 +100,16 @@ void BandProcessor::processCompressor (int numSamples) noexcept
 void BandProcessor::processCompressors (BandProcessor* const* bands, int count, int numSamples) noexcept
 {
     for (int k = 0; k < count; ++k)
-        bands[k]->beginCompressor (bands[k]->sidechainBuffer, numSamples);
+        bands[k]->beginCompressor (bands[k]->sidechainBuffer);
     runCompressors (bands, count, numSamples);
     for (int k = 0; k < count; ++k)
         bands[k]->finishCompressor (numSamples);
 }
 
-void BandProcessor::beginCompressor (const juce::AudioBuffer<float>& sidechain, int numSamples) noexcept
+void BandProcessor::beginCompressor (const juce::AudioBuffer<float>& sidechain) noexcept
 {
     const double rate = sampleRate.load (std::memory_order_relaxed);
     compSidechain = &sidechain;
-    useSamples (levelDbBuffer, compBuffer.getNumChannels(), numSamples);
 
     // One offset per block, the one the running state was last rescaled for; the ceiling of the
     // reduction follows from it.
@@ -130,13 +129,14 @@ void BandProcessor::beginCompressor (const juce::AudioBuffer<float>& sidechain, 
 
 void BandProcessor::finishCompressor (int numSamples) noexcept
 {
-    // The lanes left the gain of each sample's reduction in levelDbBuffer.
+    // The lanes left the gain of each sample's reduction in compBuffer; the compressor's input
+    // is its sidechain.
     for (int channel = 0; channel < compBuffer.getNumChannels(); ++channel)
     {
         float* __restrict samples = compBuffer.getWritePointer (channel);
-        const float* __restrict gains = levelDbBuffer.getReadPointer (channel);
+        const float* __restrict input = compSidechain->getReadPointer (channel);
         for (int i = 0; i < numSamples; ++i)
-            samples[i] *= gains[i];
+            samples[i] = input[i] * samples[i];
     }
 }
 
@@ -253,7 +253,7 @@ void BandProcessor::runCompressors (BandProcessor* const* bands, int count, int 
         {
             const int n = std::min (laneChunk, numSamples - start);
             const auto sidechainOf = [start] (const Lane& lane) { return lane.band->compSidechain->getReadPointer (lane.channel) + start; };
-            const auto gainsOf = [start] (const Lane& lane) { return lane.band->levelDbBuffer.getWritePointer (lane.channel) + start; };
+            const auto gainsOf = [start] (const Lane& lane) { return lane.band->compBuffer.getWritePointer (lane.channel) + start; };
             gather (scratch.laneLevels, group, laneCount, n, sidechainOf);
             lanes::followDetectorPeaks (scratch.laneLevels, scratch.lanePeaks, n, c, s);
 

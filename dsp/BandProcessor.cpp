@@ -48,16 +48,19 @@ void BandProcessor::prepare (double rate, int channels, int blockSize)
     for (auto* values : { &gainReductionDb, &targetReductionDb, &overshootDb, &gateReductionDb })
         values->assign (size, 0.0f);
 
-    for (auto* buffer : { &satBuffer, &compBuffer, &sidechainBuffer })
+    for (auto* buffer : { &compBuffer, &sidechainBuffer })
         buffer->setSize (channels, 4 * blockSize, false, true, true);
 
     gateReleaseCoeff = onePoleCoeff (0.001, rate); // opens with a 1 ms time constant
 
-    latencyDelay.prepare (channels, blockSize);
-    alignDelayLine.prepare (channels, blockSize);
-    // The detector's delay is a fraction of the band's base time, tens of milliseconds: a tenth of
-    // a second of history covers it with room to spare (the framework's line keeps a second).
-    constexpr double longestDetectorDelaySeconds = 0.1;
+    // Both lines take their chunks from the lanes (at most laneChunk samples at a time) and delay
+    // by oversampling latencies, which stay below longestOversamplingLatency: their rings stay a
+    // few cache lines long whatever the host's block length.
+    latencyDelay.prepare (channels, laneChunk, longestOversamplingLatency);
+    alignDelayLine.prepare (channels, laneChunk, longestOversamplingLatency);
+    // The detector's delay is 5 % of the band's base time, at most 3 ms (band A's 60 ms). The line
+    // keeps 5 ms of history, so the part of it a block touches stays small.
+    constexpr double longestDetectorDelaySeconds = 0.005;
     detectorDelayLine.prepare (channels, laneChunk, (int) std::ceil (longestDetectorDelaySeconds * rate));
 
     // Three interleaved arrays (levels, peaks, taps), starting on an alignment boundary.
@@ -69,8 +72,6 @@ void BandProcessor::prepare (double rate, int channels, int blockSize)
     // The refresh that follows every preparation builds the oversampler for this channel count
     // and block size (or only resets it when they are unchanged).
     oversampler.reset();
-
-    levelDbBuffer.setSize (channels, blockSize, false, true, true);
 
     const auto rateAsFloat = (float) rate;
     compMatch.prepare (channels, blockSize, rateAsFloat, 4.0f, 15.0f, 0.0f, 0.2f);

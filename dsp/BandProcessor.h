@@ -60,8 +60,8 @@ public:
 
     //==============================================================================
     /** Runs the band chain on the first numSamples samples of `band` (audio thread): bandMatch
-        measures the input, the compressor and gate work on a copy that compMatch levels and
-        compMix blends in, the saturator (2x oversampled below 160 kHz) works on another copy
+        measures the input, the compressor and gate make a compressed copy that compMatch levels
+        and compMix blends in, the saturator (2x oversampled below 160 kHz) works on another copy
         that satMatch levels and satMix blends in, the band is aligned with band H, and bandMatch
         levels the whole band. */
     void process (juce::AudioBuffer<float>& band, int numSamples) noexcept;
@@ -72,7 +72,8 @@ public:
     static void processBands (BandProcessor* const* bands, juce::AudioBuffer<float>* const* signals,
                               int count, int numSamples) noexcept;
 
-    /** The compressor and gate on compBuffer, driven by sidechainBuffer (numSamples samples). */
+    /** The compressor and gate on sidechainBuffer, which drives them, into compBuffer (numSamples
+        samples; compBuffer sized for them by the caller). */
     void processCompressor (int numSamples) noexcept;
     static void processCompressors (BandProcessor* const* bands, int count, int numSamples) noexcept;
 
@@ -154,8 +155,16 @@ public:
 
     GainMatcher compMatch, satMatch, bandMatch;
 
-    juce::AudioBuffer<float> levelDbBuffer, sidechainBuffer, satBuffer, compBuffer;
-    ThiranDelay latencyDelay { 512 }, alignDelayLine { 512 };
+    /** The longest delay the latency and alignment lines hold: band H's FIR half-band delays by
+        49 samples, the IIR ones by about 3. */
+    static constexpr int longestOversamplingLatency = 64;
+
+    juce::AudioBuffer<float> sidechainBuffer, compBuffer;
+    /** The saturator works in the compressor's buffer: compMix has blended the compressed signal
+        into the band before the saturator copies the band in, so the two stages never hold
+        samples there at once, and a block touches one buffer's worth of memory instead of two. */
+    juce::AudioBuffer<float>& satBuffer { compBuffer };
+    ThiranDelay latencyDelay { longestOversamplingLatency }, alignDelayLine { longestOversamplingLatency };
     ThiranDelay detectorDelayLine { 44100 };
 
     /** Band sample rate and channel count: 0 until prepared (the mappings skip the rescaling
@@ -169,7 +178,7 @@ private:
 
     // The stages of process() around the per-sample recurrences, which processBands runs for
     // all bands together in between.
-    void beginCompressor (const juce::AudioBuffer<float>& sidechain, int numSamples) noexcept;
+    void beginCompressor (const juce::AudioBuffer<float>& sidechain) noexcept;
     void finishCompressor (int numSamples) noexcept;
     void beginSaturator (juce::AudioBuffer<float>& band, int numSamples) noexcept;
     static void runCompressors (BandProcessor* const* bands, int count, int numSamples) noexcept;
@@ -178,7 +187,8 @@ private:
     static void saturateTogether (BandProcessor* const* bands, int count, int numSamples) noexcept;
 
     // This block's sidechain and compressor settings (read once from the shared ones by
-    // beginCompressor). levelDbBuffer receives the compressor's gain for each sample.
+    // beginCompressor). compBuffer receives the compressor's gain for each sample, which
+    // finishCompressor turns into the compressed signal.
     const juce::AudioBuffer<float>* compSidechain = nullptr;
     float blockRelease = 1.0f, blockGateThresholdDb = 0.0f, blockGateRangeDb = 0.0f;
     float blockStage2OffsetDb = 0.0f, blockStage3OffsetDb = 0.0f;

@@ -24,10 +24,7 @@ namespace
             band.compBuffer.setSize (channels, n, false, false, true);
             band.sidechainBuffer.setSize (channels, n, false, false, true);
             for (int ch = 0; ch < channels; ++ch)
-            {
-                band.compBuffer.copyFrom (ch, 0, signal, ch, start, n);
                 band.sidechainBuffer.copyFrom (ch, 0, signal, ch, start, n);
-            }
             band.processCompressor (n);
             afterBlock (start + n);
         }
@@ -290,7 +287,7 @@ TEST_P (ReferencePath, ProductionMatchesTheLiteralArithmetic)
         switch (c.stage)
         {
             case Stage::compressor:
-                production.compBuffer.makeCopyOf (a, true);
+                production.compBuffer.setSize (2, blockSize, false, false, true);
                 production.sidechainBuffer.makeCopyOf (a, true);
                 production.processCompressor (blockSize);
                 productionOut = &production.compBuffer;

@@ -150,6 +150,26 @@ TEST (Preparation, OversamplingFollowsTheSampleRate)
     EXPECT_EQ (processor.getLatencySamples(), 1078);
 }
 
+TEST (Preparation, DelayLinesHoldTheirDelaysAtEveryRate)
+{
+    // The lines keep only as much history as the longest of their delays needs: none may clamp.
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0 })
+    {
+        FerrowaveAudioProcessor processor;
+        processor.prepareToPlay (rate, 512);
+        for (int band = 0; band < numBands; ++band)
+        {
+            auto& b = processor.getBandForSetUp (band);
+            b.latencyDelay.setDelay (b.oversamplingLatency);
+            b.alignDelayLine.setDelay (b.alignDelay);
+            b.detectorDelayLine.setDelay (b.detectorDelaySamples);
+            EXPECT_NEAR (b.latencyDelay.getDelay(), b.oversamplingLatency, 1e-5f) << rate << " Hz, band " << band;
+            EXPECT_NEAR (b.alignDelayLine.getDelay(), b.alignDelay, 1e-5f) << rate << " Hz, band " << band;
+            EXPECT_NEAR (b.detectorDelayLine.getDelay(), b.detectorDelaySamples, 1e-3f) << rate << " Hz, band " << band;
+        }
+    }
+}
+
 TEST (Preparation, TimeConstantsPerBand)
 {
     FerrowaveAudioProcessor processor;
