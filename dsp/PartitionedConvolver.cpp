@@ -7,6 +7,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace ferrowave
@@ -168,35 +169,53 @@ const char* PartitionedConvolver::getFftEngineName() noexcept
     return "FFTW (single precision)";
 }
 
-void PartitionedConvolver::prepare (int channels, const std::vector<const juce::AudioBuffer<float>*>& newResponses)
+std::shared_ptr<const PartitionedConvolver::ResponseSet>
+PartitionedConvolver::findOrMakeResponses (const std::vector<const juce::AudioBuffer<float>*>& newResponses)
 {
-    jassert ((int) newResponses.size() <= maxResponses);
-    numChannels = std::max (0, channels);
-    const auto& fft = plans (fftSize);
-    forwardPlan = fft.forward;
-    inversePlan = fft.inverse;
+    const auto sameTaps = [&newResponses] (const ResponseSet& set)
+    {
+        if (set.taps.size() != newResponses.size())
+            return false;
+        for (size_t r = 0; r < newResponses.size(); ++r)
+        {
+            const auto& taps = set.taps[r];
+            const auto length = (size_t) newResponses[r]->getNumSamples();
+            if (taps.size() != length || ! std::equal (taps.begin(), taps.end(), newResponses[r]->getReadPointer (0)))
+                return false;
+        }
+        return true;
+    };
 
-    // Both start on 64-byte boundaries (more than any of FFTW's vector code asks for).
+    // Preparations may run on several threads at once; none of this runs on the audio thread.
+    static std::mutex sharing;
+    static std::vector<std::weak_ptr<const ResponseSet>> sets;
+    const std::lock_guard<std::mutex> lock (sharing);
+    sets.erase (std::remove_if (sets.begin(), sets.end(), [] (const auto& set) { return set.expired(); }), sets.end());
+    for (const auto& weak : sets)
+        if (auto set = weak.lock(); set != nullptr && sameTaps (*set))
+            return set;
+
+    auto set = std::make_shared<ResponseSet>();
+    const auto& fft = plans (fftSize);
+    std::vector<float> storage;
     constexpr size_t fftAlignment = 64;
-    constexpr size_t freqOffset = ((size_t) fftSize + fftAlignment / sizeof (float) - 1) / (fftAlignment / sizeof (float)) * (fftAlignment / sizeof (float));
-    fftTime = alignedFloats (fftStorage, freqOffset + (size_t) (2 * bins), fftAlignment);
-    fftFreq = fftTime + freqOffset;
-    sumRe.assign ((size_t) (2 * bins), 0.0f);
-    sumIm.assign ((size_t) (2 * bins), 0.0f);
+    float* time = alignedFloats (storage, (size_t) (fftSize + 2 * bins), fftAlignment);
+    float* freq = time + fftSize; // fftSize floats: still 64-byte aligned
 
     int longest = 1;
     for (const auto* response : newResponses)
         longest = std::max (longest, response->getNumSamples());
-    numPartitions = (longest + partitionSize - 1) / partitionSize;
+    set->numPartitions = (longest + partitionSize - 1) / partitionSize;
 
-    responses.assign (newResponses.size(), {});
+    set->responses.assign (newResponses.size(), {});
     for (size_t r = 0; r < newResponses.size(); ++r)
     {
         const float* taps = newResponses[r]->getReadPointer (0);
         const int length = newResponses[r]->getNumSamples();
-        auto& response = responses[r];
+        set->taps.emplace_back (taps, taps + length);
+        auto& response = set->responses[r];
 
-        for (int p = 0; p < numPartitions; ++p)
+        for (int p = 0; p < set->numPartitions; ++p)
         {
             const int first = p * partitionSize;
             const int count = std::max (0, std::min (partitionSize, length - first));
@@ -219,24 +238,48 @@ void PartitionedConvolver::prepare (int channels, const std::vector<const juce::
             }
 
             // Overlap-save kernel: the partition's taps, then as many zeros.
-            std::fill (fftTime, fftTime + fftSize, 0.0f);
-            std::copy_n (taps + first, count, fftTime);
-            fftwf_execute_dft_r2c (fft.forward, fftTime, reinterpret_cast<fftwf_complex*> (fftFreq));
+            std::fill (time, time + fftSize, 0.0f);
+            std::copy_n (taps + first, count, time);
+            fftwf_execute_dft_r2c (fft.forward, time, reinterpret_cast<fftwf_complex*> (freq));
             response.partitionIndex.push_back (p);
             for (int k = 0; k < bins; ++k)
             {
-                response.spectraRe.push_back (fftFreq[(size_t) (2 * k)]);
-                response.spectraIm.push_back (fftFreq[(size_t) (2 * k + 1)]);
+                response.spectraRe.push_back (freq[(size_t) (2 * k)]);
+                response.spectraIm.push_back (freq[(size_t) (2 * k + 1)]);
             }
         }
     }
+
+    sets.push_back (set);
+    return set;
+}
+
+void PartitionedConvolver::prepare (int channels, const std::vector<const juce::AudioBuffer<float>*>& newResponses)
+{
+    jassert ((int) newResponses.size() <= maxResponses);
+    numChannels = std::max (0, channels);
+    const auto& fft = plans (fftSize);
+    forwardPlan = fft.forward;
+    inversePlan = fft.inverse;
+
+    // Both start on 64-byte boundaries (more than any of FFTW's vector code asks for).
+    constexpr size_t fftAlignment = 64;
+    constexpr size_t freqOffset = ((size_t) fftSize + fftAlignment / sizeof (float) - 1) / (fftAlignment / sizeof (float)) * (fftAlignment / sizeof (float));
+    fftTime = alignedFloats (fftStorage, freqOffset + (size_t) (2 * bins), fftAlignment);
+    fftFreq = fftTime + freqOffset;
+    sumRe.assign ((size_t) (2 * bins), 0.0f);
+    sumIm.assign ((size_t) (2 * bins), 0.0f);
+
+    responseSet = findOrMakeResponses (newResponses);
+    responses = &responseSet->responses;
+    numPartitions = responseSet->numPartitions;
 
     spectraRe.assign ((size_t) (2 * numPartitions), nullptr);
     spectraIm.assign ((size_t) (2 * numPartitions), nullptr);
     history.assign ((size_t) (numChannels * fftSize), 0.0f);
     inputRe.assign ((size_t) (numChannels * numPartitions * bins), 0.0f);
     inputIm.assign (inputRe.size(), 0.0f);
-    tail.assign ((size_t) ((int) responses.size() * numChannels * partitionSize), 0.0f);
+    tail.assign ((size_t) ((int) responses->size() * numChannels * partitionSize), 0.0f);
     reset();
 }
 
@@ -264,14 +307,14 @@ void PartitionedConvolver::process (const juce::AudioBuffer<float>& input, int c
             float* recent = history.data() + (size_t) (ch * fftSize);
             std::copy_n (input.getReadPointer (ch) + done, length, recent + partitionSize + position);
 
-            for (size_t r = 0; r < responses.size(); ++r)
+            for (size_t r = 0; r < responses->size(); ++r)
             {
                 float* __restrict out = outputs[r].getWritePointer (ch) + done;
                 const float* partitionsOut = tail.data() + ((r * (size_t) numChannels + (size_t) ch) * partitionSize) + (size_t) position;
                 std::copy_n (partitionsOut, length, out);
 
                 // The head, tap by tap over the whole run of samples (a vectorisable loop).
-                const auto& head = responses[r].head;
+                const auto& head = (*responses)[r].head;
                 if (head.empty())
                     continue;
                 // Short runs (hosts that feed a few samples at a time) stay inline: a call to the
@@ -324,9 +367,9 @@ void PartitionedConvolver::completeBlock() noexcept
     }
 
     constexpr float scale = 1.0f / (float) fftSize;
-    for (size_t r = 0; r < responses.size(); ++r)
+    for (size_t r = 0; r < responses->size(); ++r)
     {
-        const auto& response = responses[r];
+        const auto& response = (*responses)[r];
         const int partitions = (int) response.partitionIndex.size();
         // Channels in pairs: each row of the response's spectra serves both.
         for (int first = 0; first < numChannels; first += 2)

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 namespace ferrowave
@@ -17,6 +18,10 @@ namespace ferrowave
     channel is shared by all responses; every response applies to each channel on its own.
     Partitions whose taps' magnitudes add up to at most negligibleTapSum (the responses' leading
     zeros, and the vanishing tails of windowed designs) are left out and cost nothing.
+
+    The responses' spectra never change once made, so convolvers prepared with the same responses
+    (every instance of the plug-in at one sample rate) share one copy: a host running many
+    instances reads them from its caches once, not once per instance.
 
     prepare() allocates and plans; process() allocates nothing and takes no lock. */
 class PartitionedConvolver
@@ -48,6 +53,12 @@ public:
     /** Which FFT implementation the frequency-domain partitions use. */
     static const char* getFftEngineName() noexcept;
 
+    /** Whether both convolvers apply one shared copy of their responses' spectra. */
+    bool sharesResponsesWith (const PartitionedConvolver& other) const noexcept
+    {
+        return responseSet != nullptr && responseSet == other.responseSet;
+    }
+
 private:
     void completeBlock() noexcept;
 
@@ -57,6 +68,17 @@ private:
         std::vector<int> partitionIndex;         // p >= 1 of every non-zero partition
         std::vector<float> spectraRe, spectraIm; // bins of those partitions, one row per partition
     };
+
+    /** Responses made ready for the transforms, with the taps they were made from (which find
+        them again for another convolver). */
+    struct ResponseSet
+    {
+        std::vector<std::vector<float>> taps;
+        std::vector<Response> responses;
+        int numPartitions = 1; // the longest response's, head included
+    };
+
+    static std::shared_ptr<const ResponseSet> findOrMakeResponses (const std::vector<const juce::AudioBuffer<float>*>& responses);
 
     static constexpr int fftSize = 2 * partitionSize;
     static constexpr int bins = partitionSize + 1;
@@ -69,7 +91,8 @@ private:
     int position = 0;      // samples of the current block received so far
     int newestSpectrum = 0;
 
-    std::vector<Response> responses;
+    std::shared_ptr<const ResponseSet> responseSet;
+    const std::vector<Response>* responses = nullptr; // responseSet's, for the audio thread
     std::vector<float> history;                   // per channel: previous block, then current block
     std::vector<float> inputRe, inputIm;          // per channel: ring of numPartitions input spectra
     std::vector<float> tail;                      // per response and channel: this block's partition output

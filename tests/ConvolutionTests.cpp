@@ -91,6 +91,52 @@ TEST_P (PartitionedConvolverChannels, EqualsDirectConvolutionForAnyBlockLengths)
 INSTANTIATE_TEST_SUITE_P (OneTwoThree, PartitionedConvolverChannels, ::testing::Values (1, 2, 3),
                           [] (const auto& row) { return std::to_string (row.param) + "Channels"; });
 
+TEST (PartitionedConvolver, SharesOnlyIdenticalResponses)
+{
+    const auto original = makeResponses();
+    auto changed = makeResponses();
+    // One tap far into the longest response: the same lengths, one different partition.
+    changed[7].setSample (0, 2000, changed[7].getSample (0, 2000) + 0.25f);
+
+    const auto pointersTo = [] (const std::vector<juce::AudioBuffer<float>>& responses)
+    {
+        std::vector<const juce::AudioBuffer<float>*> pointers;
+        for (const auto& r : responses)
+            pointers.push_back (&r);
+        return pointers;
+    };
+
+    PartitionedConvolver a, b, c;
+    a.prepare (2, pointersTo (original));
+    b.prepare (2, pointersTo (original));
+    c.prepare (2, pointersTo (changed));
+    EXPECT_TRUE (a.sharesResponsesWith (b));
+    EXPECT_FALSE (a.sharesResponsesWith (c));
+
+    // Preparing b again for other responses leaves a with its own.
+    b.prepare (2, pointersTo (changed));
+    EXPECT_TRUE (b.sharesResponsesWith (c));
+    EXPECT_FALSE (a.sharesResponsesWith (b));
+
+    constexpr int total = 2600;
+    juce::AudioBuffer<float> input (2, total);
+    juce::Random random (3);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < total; ++i)
+            input.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+
+    using Case = std::pair<PartitionedConvolver*, const std::vector<juce::AudioBuffer<float>>*>;
+    for (auto [convolver, responses] : { Case { &a, &original }, Case { &c, &changed } })
+    {
+        std::array<juce::AudioBuffer<float>, PartitionedConvolver::maxResponses> outputs;
+        for (auto& o : outputs)
+            o.setSize (2, total);
+        convolver->process (input, 2, total, outputs);
+        for (int i = 2040; i < total; i += 3)
+            ASSERT_NEAR (outputs[7].getSample (1, i), directConvolution ((*responses)[7], input, 1, i), 2e-4f) << "sample " << i;
+    }
+}
+
 TEST (ThiranDelay, MatchesTheFrameworkDelayLine)
 {
     for (const float delay : { 0.0f, 0.3f, 1.0f, 2.75f, 3.137321f, 45.862679f, 144.0f, 511.5f })
