@@ -40,8 +40,7 @@ namespace
 }
 
 GainMatcher::GainMatcher()
-    : gainDb (1, 0.0f), previousGainDb (1, 0.0f), inputLevelDb (1, 0.0f), outputLevelDb (1, 0.0f),
-      convertedDb (1, 0.0f), convertedGain (1, 1.0f)
+    : channelGains (1, Channel { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f })
 {
 }
 
@@ -61,13 +60,7 @@ void GainMatcher::prepare (int channels, int maximumBlockSize, float newSampleRa
 
     if (! active || needsConfiguration)
     {
-        const auto size = (size_t) std::max (0, numChannels);
-        inputLevelDb.assign (size, levelFloorDb);
-        outputLevelDb.assign (size, levelFloorDb);
-        gainDb.assign (size, 0.0f);
-        previousGainDb.assign (size, 0.0f);
-        convertedDb.assign (size, 0.0f);
-        convertedGain.assign (size, 1.0f);
+        channelGains.assign ((size_t) std::max (0, numChannels), Channel {});
 
         inputMeter.prepare (numChannels, blockSize, sampleRate);
         outputMeter.prepare (numChannels, blockSize, sampleRate);
@@ -86,8 +79,8 @@ void GainMatcher::measureInput (const juce::AudioBuffer<float>& buffer, int numS
     if (! active)
         return;
     inputWindow.accumulate (buffer, numSamples);
-    for (size_t channel = 0; channel < inputLevelDb.size(); ++channel)
-        inputLevelDb[channel] = inputWindow.read ((int) channel);
+    for (size_t channel = 0; channel < channelGains.size(); ++channel)
+        channelGains[channel].inputLevelDb = inputWindow.read ((int) channel);
 }
 
 void GainMatcher::measureOutput (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
@@ -95,20 +88,21 @@ void GainMatcher::measureOutput (const juce::AudioBuffer<float>& buffer, int num
     if (! active)
         return;
     outputWindow.accumulate (buffer, numSamples);
-    for (size_t channel = 0; channel < outputLevelDb.size(); ++channel)
-        outputLevelDb[channel] = outputWindow.read ((int) channel);
+    for (size_t channel = 0; channel < channelGains.size(); ++channel)
+        channelGains[channel].outputLevelDb = outputWindow.read ((int) channel);
 }
 
 void GainMatcher::copyInputLevelsFrom (const GainMatcher& other) noexcept
 {
-    const auto channels = std::min (inputLevelDb.size(), other.inputLevelDb.size());
-    std::copy_n (other.inputLevelDb.begin(), channels, inputLevelDb.begin());
+    const auto count = std::min (channelGains.size(), other.channelGains.size());
+    for (size_t channel = 0; channel < count; ++channel)
+        channelGains[channel].inputLevelDb = other.channelGains[channel].inputLevelDb;
 }
 
 void GainMatcher::setLevelsDb (int channel, float inputDb, float outputDb) noexcept
 {
-    inputLevelDb[(size_t) channel] = inputDb;
-    outputLevelDb[(size_t) channel] = outputDb;
+    channelGains[(size_t) channel].inputLevelDb = inputDb;
+    channelGains[(size_t) channel].outputLevelDb = outputDb;
 }
 
 void GainMatcher::apply (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
@@ -116,11 +110,11 @@ void GainMatcher::apply (juce::AudioBuffer<float>& buffer, int numSamples) noexc
     if (! active || buffer.hasBeenCleared() || numSamples <= 0)
         return;
 
-    const int channels = std::min (numChannels, buffer.getNumChannels());
-    for (int channel = 0; channel < channels; ++channel)
+    const int count = std::min (numChannels, buffer.getNumChannels());
+    for (int channel = 0; channel < count; ++channel)
     {
-        const float g0 = gainOf ((size_t) channel, previousGainDb[(size_t) channel]);
-        const float g1 = gainOf ((size_t) channel, gainDb[(size_t) channel]);
+        const float g0 = gainOf ((size_t) channel, channelGains[(size_t) channel].previousGainDb);
+        const float g1 = gainOf ((size_t) channel, channelGains[(size_t) channel].gainDb);
 
         if (! approximatelyEqual (g0, g1))
             applyGainRamp (buffer.getWritePointer (channel), numSamples, g0, g1);
@@ -133,12 +127,13 @@ void GainMatcher::apply (juce::AudioBuffer<float>& buffer, int numSamples) noexc
 
 float GainMatcher::gainOf (size_t channel, float db) noexcept
 {
-    if (db != convertedDb[channel])
+    auto& c = channelGains[channel];
+    if (db != c.convertedDb)
     {
-        convertedDb[channel] = db;
-        convertedGain[channel] = dbToGain (db);
+        c.convertedDb = db;
+        c.convertedGain = dbToGain (db);
     }
-    return convertedGain[channel];
+    return c.convertedGain;
 }
 
 float GainMatcher::limitedStep (float step, float maximumStep) const noexcept
@@ -164,13 +159,13 @@ void GainMatcher::updateBand (int numSamples) noexcept
     const float k2 = (float) numSamples * alpha;
     const float maximumStep = rate * (float) numSamples / sampleRate;
 
-    for (size_t channel = 0; channel < gainDb.size(); ++channel)
+    for (auto& c : channelGains)
     {
-        previousGainDb[channel] = gainDb[channel];
-        float step = (inputLevelDb[channel] - outputLevelDb[channel]) * k2;
-        if (inputLevelDb[channel] < silenceDb && movesAwayFromZero (previousGainDb[channel], step))
+        c.previousGainDb = c.gainDb;
+        float step = (c.inputLevelDb - c.outputLevelDb) * k2;
+        if (c.inputLevelDb < silenceDb && movesAwayFromZero (c.previousGainDb, step))
             step = 0.0f;
-        gainDb[channel] = clampGain (gainDb[channel] + limitedStep (step, maximumStep));
+        c.gainDb = clampGain (c.gainDb + limitedStep (step, maximumStep));
     }
 }
 
@@ -196,7 +191,7 @@ void GainMatcher::measureOutputLoudness (const juce::AudioBuffer<float>& buffer,
 
 void GainMatcher::updateOutput (int numSamples) noexcept
 {
-    if (! active || numSamples == 0 || gainDb.empty())
+    if (! active || numSamples == 0 || channelGains.empty())
         return;
 
     const float k2 = (float) numSamples * alpha;
@@ -204,21 +199,25 @@ void GainMatcher::updateOutput (int numSamples) noexcept
     const float input = inputLoudness.load (std::memory_order_relaxed);
     const float difference = input - outputLoudness.load (std::memory_order_relaxed);
 
-    previousGainDb[0] = gainDb[0];
+    auto& first = channelGains[0];
+    first.previousGainDb = first.gainDb;
     float step = difference * k2;
     // Silence on either side is no measurement. Right after preparation (or a silent stretch) the
     // output meter still reads its -200 floor, or the delayed input is interpolated from a silent
     // block's floor: either would read as a huge difference and push the gain for nothing.
     const float output = outputLoudness.load (std::memory_order_relaxed);
     const bool silent = input < silenceDb || output < silenceDb || delayedInputHeardSilence;
-    if (silent && movesAwayFromZero (previousGainDb[0], step))
+    if (silent && movesAwayFromZero (first.previousGainDb, step))
         step = 0.0f;
     if (std::abs (difference) < largeLoudnessDifferenceDb)
         step = limitedStep (step, maximumStep);
-    gainDb[0] = clampGain (gainDb[0] + step);
+    first.gainDb = clampGain (first.gainDb + step);
 
-    std::fill (gainDb.begin() + 1, gainDb.end(), gainDb[0]);
-    std::fill (previousGainDb.begin() + 1, previousGainDb.end(), previousGainDb[0]);
+    for (auto& c : channelGains)
+    {
+        c.gainDb = first.gainDb;
+        c.previousGainDb = first.previousGainDb;
+    }
 }
 
 } // namespace ferrowave

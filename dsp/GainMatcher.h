@@ -50,15 +50,15 @@ public:
     /** compMatch reads its input levels from bandMatch, which measured the same signal. */
     void copyInputLevelsFrom (const GainMatcher& other) noexcept;
 
-    int getNumChannels() const noexcept { return (int) gainDb.size(); }
-    float getGainDb (int channel) const noexcept { return gainDb[(size_t) channel]; }
-    float getPreviousGainDb (int channel) const noexcept { return previousGainDb[(size_t) channel]; }
-    float getInputLevelDb (int channel) const noexcept { return inputLevelDb[(size_t) channel]; }
-    float getOutputLevelDb (int channel) const noexcept { return outputLevelDb[(size_t) channel]; }
+    int getNumChannels() const noexcept { return (int) channelGains.size(); }
+    float getGainDb (int channel) const noexcept { return channelGains[(size_t) channel].gainDb; }
+    float getPreviousGainDb (int channel) const noexcept { return channelGains[(size_t) channel].previousGainDb; }
+    float getInputLevelDb (int channel) const noexcept { return channelGains[(size_t) channel].inputLevelDb; }
+    float getOutputLevelDb (int channel) const noexcept { return channelGains[(size_t) channel].outputLevelDb; }
     float getAlpha() const noexcept { return alpha; }
 
     /** For the amount mappings, which rescale the current gain (audio thread). */
-    void setGainDb (int channel, float newGainDb) noexcept { gainDb[(size_t) channel] = newGainDb; }
+    void setGainDb (int channel, float newGainDb) noexcept { channelGains[(size_t) channel].gainDb = newGainDb; }
 
     /** For tests and tools: put the matcher into a known state. */
     void setLevelsDb (int channel, float inputDb, float outputDb) noexcept;
@@ -78,10 +78,16 @@ private:
     bool active = false, needsConfiguration = true;
 
     float alpha = 0.0f, rate = 0.0f, maximumGainDb = 0.0f, minimumGainDb = 0.0f;
-    std::vector<float> gainDb, previousGainDb, inputLevelDb, outputLevelDb;
-    // Per channel, the last gain converted from decibels and its value in decibels: a block's
-    // end gain is the next block's start gain, so each block converts one value, not two.
-    std::vector<float> convertedDb, convertedGain;
+    /** A channel's gains and levels side by side, so a block touches one cache line of them. */
+    struct Channel
+    {
+        float gainDb = 0.0f, previousGainDb = 0.0f;
+        float inputLevelDb = levelFloorDb, outputLevelDb = levelFloorDb;
+        // The last gain converted from decibels and its value in decibels: a block's end gain
+        // is the next block's start gain, so each block converts one value, not two.
+        float convertedDb = 0.0f, convertedGain = 1.0f;
+    };
+    std::vector<Channel> channelGains;
 
     LevelWindow inputWindow, outputWindow;
     LoudnessMeter inputMeter, outputMeter;

@@ -12,23 +12,20 @@ void SubBlockRings::prepare (int channels, int entries, double sampleRate)
     numEntries = entries;
     subBlockLength = std::max (1, (int) sampleRate / 200); // 5 ms
     sums.assign ((size_t) (numChannels * numEntries), 0.0f);
-    writeIndex.assign ((size_t) numChannels, 0);
-    fillCount.assign ((size_t) numChannels, 0);
-    completeSum.assign ((size_t) numChannels, 0.0);
-    completePeak.assign ((size_t) numChannels, 0.0);
+    channelStates.assign ((size_t) numChannels, {});
 }
 
 void SubBlockRings::accumulate (int channel, const float* samples, int numSamples) noexcept
 {
-    float* ring = sums.data() + (size_t) channel * (size_t) numEntries;
-    int index = writeIndex[(size_t) channel];
-    int fill = fillCount[(size_t) channel];
+    auto& state = channelStates[(size_t) channel];
+    int index = state.writeIndex;
+    int fill = state.fillCount;
 
     // Run to each sub-block boundary without a test per sample. Sixteen running sums (four
     // vectors) instead of one: a single sum is a chain of dependent additions, sixteen let the
     // processor overlap them.
-    double& complete = completeSum[(size_t) channel];
-    double& peak = completePeak[(size_t) channel];
+    double& complete = state.completeSum;
+    double& peak = state.completePeak;
     int i = 0;
     while (i < numSamples)
     {
@@ -49,46 +46,45 @@ void SubBlockRings::accumulate (int channel, const float* samples, int numSample
         for (; k < run; ++k)
             rest += x[k] * x[k];
         const vec::Float4 a = (a0 + a1) + (a2 + a3);
-        ring[index] += ((a[0] + a[1]) + (a[2] + a[3])) + rest;
+        entry (channel, index) += ((a[0] + a[1]) + (a[2] + a[3])) + rest;
         i += run;
         fill += run;
         if (fill == subBlockLength)
         {
             // The entry just filled joins the reading; the oldest one, about to be refilled,
             // leaves it.
-            complete += (double) ring[index];
+            complete += (double) entry (channel, index);
             peak = std::max (peak, complete);
             index = index + 1 == numEntries ? 0 : index + 1;
-            complete -= (double) ring[index];
-            ring[index] = 0.0f;
+            complete -= (double) entry (channel, index);
+            entry (channel, index) = 0.0f;
             fill = 0;
             if (index == 0 || complete < 1e-6 * peak)
             {
-                writeIndex[(size_t) channel] = index;
+                state.writeIndex = index;
                 complete = sumOfCompleteEntries (channel);
                 peak = complete;
             }
         }
     }
 
-    writeIndex[(size_t) channel] = index;
-    fillCount[(size_t) channel] = fill;
+    state.writeIndex = index;
+    state.fillCount = fill;
 }
 
 double SubBlockRings::sumOfCompleteEntries (int channel) const noexcept
 {
-    const float* ring = sums.data() + (size_t) channel * (size_t) numEntries;
-    const int skip = writeIndex[(size_t) channel];
+    const int skip = channelStates[(size_t) channel].writeIndex;
     double sum = 0.0;
     for (int i = 0; i < numEntries; ++i)
         if (i != skip)
-            sum += (double) ring[i];
+            sum += (double) entry (channel, i);
     return sum;
 }
 
 float SubBlockRings::meanSquare (int channel) const noexcept
 {
-    const double mean = completeSum[(size_t) channel] / ((double) (numEntries - 1) * (double) subBlockLength);
+    const double mean = channelStates[(size_t) channel].completeSum / ((double) (numEntries - 1) * (double) subBlockLength);
     return std::max ((float) mean, amplitudeFloor);
 }
 

@@ -30,15 +30,26 @@ private:
     /** The sum of a channel's complete entries, added up afresh in double precision. */
     double sumOfCompleteEntries (int channel) const noexcept;
 
-    std::vector<float> sums;          // numChannels x numEntries
-    std::vector<int> writeIndex, fillCount;
-    // Per channel, the sum of the complete entries, kept up to date as entries complete and leave
-    // (in double precision), and the largest that sum has been since it was last added up afresh
-    // from the entries. Each addition or removal may be off by 1e-16 of the sum at the time, so
-    // the sum is added up afresh once per trip round the ring, and whenever it has fallen below a
-    // millionth of that largest value (after a loud passage): its error then stays below 1e-7 of
-    // its value.
-    std::vector<double> completeSum, completePeak;
+    /** Entry e of channel c is sums[e * numChannels + c]: the channels fill their entries in
+        step, so a block reads and writes the cache line that holds all of them, and each
+        channel's running state lies beside the other channels'. */
+    float& entry (int channel, int index) noexcept { return sums[(size_t) index * (size_t) numChannels + (size_t) channel]; }
+    float entry (int channel, int index) const noexcept { return sums[(size_t) index * (size_t) numChannels + (size_t) channel]; }
+
+    struct ChannelState
+    {
+        int writeIndex = 0, fillCount = 0;
+        // The sum of the complete entries, kept up to date as entries complete and leave (in
+        // double precision), and the largest that sum has been since it was last added up afresh
+        // from the entries. Each addition or removal may be off by 1e-16 of the sum at the time,
+        // so the sum is added up afresh once per trip round the ring, and whenever it has fallen
+        // below a millionth of that largest value (after a loud passage): its error then stays
+        // below 1e-7 of its value.
+        double completeSum = 0.0, completePeak = 0.0;
+    };
+
+    std::vector<float> sums; // numEntries x numChannels
+    std::vector<ChannelState> channelStates;
     int numChannels = 0, numEntries = 0, subBlockLength = 1;
 };
 
