@@ -160,7 +160,8 @@ namespace
     }
 
     /** CPU seconds per audio second of `count` instances, each on its own track, run one after
-        the other on this thread block by block, as a host's single audio thread does. */
+        the other on this thread block by block, as a host's single audio thread does: the
+        smallest over the rounds, each round going on through the tracks where the last one ended. */
     double instancesCost (const std::vector<juce::AudioBuffer<float>>& tracks, int count, int blockSize, double seconds)
     {
         std::vector<std::unique_ptr<FerrowaveAudioProcessor>> instances;
@@ -172,16 +173,21 @@ namespace
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
         const int blocks = (int) (seconds * rate) / blockSize;
-        const double start = threadSeconds();
-        for (int b = 0; b < blocks; ++b)
-            for (int k = 0; k < count; ++k)
-            {
-                const auto& track = tracks[(size_t) k % tracks.size()];
-                for (int ch = 0; ch < 2; ++ch)
-                    block.copyFrom (ch, 0, track, ch, b * blockSize, blockSize);
-                instances[(size_t) k]->processBlock (block, midi);
-            }
-        return (threadSeconds() - start) / ((double) blocks * blockSize / rate);
+        double best = 1e9;
+        for (int round = 0; round < rounds; ++round)
+        {
+            const double start = threadSeconds();
+            for (int b = 0; b < blocks; ++b)
+                for (int k = 0; k < count; ++k)
+                {
+                    const auto& track = tracks[(size_t) k % tracks.size()];
+                    for (int ch = 0; ch < 2; ++ch)
+                        block.copyFrom (ch, 0, track, ch, b * blockSize, blockSize);
+                    instances[(size_t) k]->processBlock (block, midi);
+                }
+            best = std::min (best, (threadSeconds() - start) / ((double) blocks * blockSize / rate));
+        }
+        return best;
     }
 
     size_t heapInUse()
@@ -339,23 +345,35 @@ int main (int argc, char** argv)
         std::vector<juce::AudioBuffer<float>> tracks;
         for (int k = 0; k < 8; ++k)
             tracks.push_back (demo::makeMusic (2, 2.0, rate, 100 + k));
-        int largest = 0;
-        for (int count = 10; count <= 200; count += 10)
+        const auto fits = [&tracks] (int count)
         {
             const double cost = instancesCost (tracks, count, 512, 2.0);
             std::printf ("  %3d instances  %.3f%s\n", count, cost, cost < 0.7 ? "" : "   (over 70 % of real time)");
-            if (cost >= 0.7)
-                break;
+            return cost < 0.7;
+        };
+        // Steps of ten up to the first count over the limit, then steps of two from the last
+        // count under it.
+        int largest = 0;
+        int count = 10;
+        for (; count <= 200 && fits (count); count += 10)
             largest = count;
-        }
-        std::printf ("  largest count under 70 %% of real time: %d (in steps of 10)\n", largest);
+        for (int finer = largest + 2; finer < count && fits (finer); finer += 2)
+            largest = finer;
+        std::printf ("  largest count under 70 %% of real time: %d (in steps of 2)\n", largest);
     }
 
-    const size_t before = heapInUse();
     {
-        auto processor = std::make_unique<FerrowaveAudioProcessor>();
-        processor->prepareToPlay (48000.0, 512);
-        std::printf ("\nMemory of one instance prepared at 48 kHz / 512: %.1f MiB of heap\n", (double) (heapInUse() - before) / (1024.0 * 1024.0));
+        // Instances at one sample rate share what never changes (the splitter's spectra): the
+        // first one holds it, each further one adds only its own state.
+        constexpr double mebibyte = 1024.0 * 1024.0;
+        const size_t before = heapInUse();
+        auto first = std::make_unique<FerrowaveAudioProcessor>();
+        first->prepareToPlay (48000.0, 512);
+        const size_t afterFirst = heapInUse();
+        auto second = std::make_unique<FerrowaveAudioProcessor>();
+        second->prepareToPlay (48000.0, 512);
+        std::printf ("\nMemory of one instance prepared at 48 kHz / 512: %.1f MiB of heap; each further instance %.1f MiB\n",
+                     (double) (afterFirst - before) / mebibyte, (double) (heapInUse() - afterFirst) / mebibyte);
     }
     return 0;
 }
