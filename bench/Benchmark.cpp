@@ -161,7 +161,8 @@ namespace
 
     /** CPU seconds per audio second of `count` instances, each on its own track, run one after
         the other on this thread block by block, as a host's single audio thread does: the
-        smallest over the rounds, each round going on through the tracks where the last one ended. */
+        smallest over the rounds, every round over the same seconds of the tracks, with the
+        instances' state carrying on from the round before. */
     double instancesCost (const std::vector<juce::AudioBuffer<float>>& tracks, int count, int blockSize, double seconds)
     {
         std::vector<std::unique_ptr<FerrowaveAudioProcessor>> instances;
@@ -357,7 +358,7 @@ int main (int argc, char** argv)
         int count = 10;
         for (; count <= 200 && fits (count); count += 10)
             largest = count;
-        for (int finer = largest + 2; finer < count && fits (finer); finer += 2)
+        for (int finer = largest + 2; finer < std::min (count, 201) && fits (finer); finer += 2)
             largest = finer;
         std::printf ("  largest count under 70 %% of real time: %d (in steps of 2)\n", largest);
     }

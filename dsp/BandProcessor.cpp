@@ -60,7 +60,6 @@ void BandProcessor::prepare (double rate, int channels, int blockSize)
     alignDelayLine.prepare (channels, laneChunk, longestOversamplingLatency);
     // The detector's delay is 5 % of the band's base time, at most 3 ms (band A's 60 ms). The line
     // keeps 5 ms of history, so the part of it a block touches stays small.
-    constexpr double longestDetectorDelaySeconds = 0.005;
     detectorDelayLine.prepare (channels, laneChunk, (int) std::ceil (longestDetectorDelaySeconds * rate));
 
     // Three interleaved arrays (levels, peaks, taps), starting on an alignment boundary.
@@ -179,6 +178,9 @@ void BandProcessor::applyTimeConstantsAndOversampling (float ratioValue, float b
     oversamplingStages = oversample ? 1 : 0;
     configureOversampler (oversamplingStages, firstStageFir);
     oversamplingLatency = oversamplingStages > 0 ? oversampler.getLatencyInSamples() : 0.0f;
+    // The lines keep only the history these delays need (see prepare); a longer one would clamp.
+    jassert (detectorDelaySamples <= longestDetectorDelaySeconds * rate);
+    jassert (oversamplingLatency <= (float) longestOversamplingLatency);
 
     const double oversampledRate = (double) oversamplingFactor * rate;
     satPeakFallPerSample = satPeakFallBase / (float) oversamplingFactor;

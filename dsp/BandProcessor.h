@@ -158,6 +158,9 @@ public:
     /** The longest delay the latency and alignment lines hold: band H's FIR half-band delays by
         49 samples, the IIR ones by about 3. */
     static constexpr int longestOversamplingLatency = 64;
+    /** The longest detector delay its line holds: 5 % of the longest base time (band A's 60 ms)
+        is 3 ms. */
+    static constexpr double longestDetectorDelaySeconds = 0.005;
 
     juce::AudioBuffer<float> sidechainBuffer, compBuffer;
     /** The saturator works in the compressor's buffer: compMix has blended the compressed signal

@@ -39,6 +39,7 @@ namespace
     }
 }
 
+// Before prepare(): one channel, levels and gains at 0 dB (prepare() starts the levels at the floor).
 GainMatcher::GainMatcher()
     : channelGains (1, Channel { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f })
 {

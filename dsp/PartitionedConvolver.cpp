@@ -8,6 +8,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace ferrowave
@@ -180,7 +181,8 @@ PartitionedConvolver::findOrMakeResponses (const std::vector<const juce::AudioBu
         {
             const auto& taps = set.taps[r];
             const auto length = (size_t) newResponses[r]->getNumSamples();
-            if (taps.size() != length || ! std::equal (taps.begin(), taps.end(), newResponses[r]->getReadPointer (0)))
+            // Bit for bit: taps that compare equal as numbers (0 and -0) could still give other spectra.
+            if (taps.size() != length || std::memcmp (taps.data(), newResponses[r]->getReadPointer (0), length * sizeof (float)) != 0)
                 return false;
         }
         return true;

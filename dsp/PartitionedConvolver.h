@@ -92,7 +92,8 @@ private:
     int newestSpectrum = 0;
 
     std::shared_ptr<const ResponseSet> responseSet;
-    const std::vector<Response>* responses = nullptr; // responseSet's, for the audio thread
+    const std::vector<Response>* responses = &noResponses; // responseSet's, for the audio thread
+    static inline const std::vector<Response> noResponses {}; // before the first prepare()
     std::vector<float> history;                   // per channel: previous block, then current block
     std::vector<float> inputRe, inputIm;          // per channel: ring of numPartitions input spectra
     std::vector<float> tail;                      // per response and channel: this block's partition output

@@ -146,6 +146,7 @@ public:
         written; otherwise they are copied into `run`. */
     const float* load (int channel, const float* samples, int numSamples, float* run) noexcept
     {
+        jassert (numSamples <= blockCapacity);
         float* ring = buffer.data() + (size_t) (channel * size);
         int& write = writeIndex[(size_t) channel];
         const int firstPart = std::min (numSamples, size - write);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 using namespace ferrowave;
 using namespace ferrowave::testing;
 using namespace ferrowave::demo;
@@ -381,6 +384,13 @@ TEST (BandLanes, AllBandsTogetherEqualEachBandAlone)
                 jointBands[(size_t) band] = &together[(size_t) band];
                 jointPointers[(size_t) band] = &jointSignals[(size_t) band];
                 alone[(size_t) band].process (soloSignals[(size_t) band], n);
+
+                // The working buffer the compressor and then the saturator fill holds NaN before
+                // every block of the joint bands: nothing may read what this block did not write.
+                auto& work = together[(size_t) band].compBuffer;
+                work.setSize (channels, 4 * maxBlock, false, false, true);
+                for (int ch = 0; ch < channels; ++ch)
+                    std::fill_n (work.getWritePointer (ch), work.getNumSamples(), std::numeric_limits<float>::quiet_NaN());
             }
             BandProcessor::processBands (jointBands.data(), jointPointers.data(), numBands, n);
 
