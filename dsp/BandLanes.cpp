@@ -58,7 +58,28 @@ namespace
         return p * (V) ((__builtin_convertvector (n, M) + 127) << 23);
     }
 
-    /** Whether any lane of m is set: the halves folded together down to four lanes, then those. */
+    /** Whether any lane of m, a mask of comparisons (each lane all ones or all zeros), is set.
+        The branches that ask it sit inside the per-sample loops, so on x86-64 it is one test of
+        the lanes' sign bits (or of a mask register) rather than the halves folded together,
+        which took a dozen instructions per sample. */
+#if defined(__x86_64__)
+    FERROWAVE_ALWAYS_INLINE bool anyLane (Mask4 m) noexcept
+    {
+        return _mm_movemask_ps ((__m128) m) != 0;
+    }
+
+    // Not forced inline: the kernels' templates carry no instruction set of their own, so these
+    // are inlined only once a template is inside the kernel built for AVX2 or AVX-512.
+    __attribute__ ((target ("avx2"))) inline bool anyLane (Mask8 m) noexcept
+    {
+        return _mm256_movemask_ps ((__m256) m) != 0;
+    }
+
+    __attribute__ ((target ("avx512f"))) inline bool anyLane (Mask16 m) noexcept
+    {
+        return _mm512_test_epi32_mask ((__m512i) m, (__m512i) m) != 0;
+    }
+#else
     template <typename M>
     FERROWAVE_ALWAYS_INLINE bool anyLane (M m) noexcept
     {
@@ -72,6 +93,7 @@ namespace
             return (pairs[0] | pairs[1]) != 0;
         }
     }
+#endif
 
     //==============================================================================
     template <typename V, typename M>
