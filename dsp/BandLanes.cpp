@@ -59,17 +59,18 @@ namespace
     }
 
     /** Whether any lane of m, a mask of comparisons (each lane all ones or all zeros), is set.
-        The branches that ask it sit inside the per-sample loops, so on x86-64 it is one test of
-        the lanes' sign bits (or of a mask register) rather than the halves folded together,
-        which took a dozen instructions per sample. */
-#if defined(__x86_64__)
+        The branches that ask it sit inside the per-sample loops, so it should be one test of the
+        lanes' sign bits (or of a mask register), not the halves folded together, which took a
+        dozen instructions per sample. GCC gets the instruction from the intrinsics below; they
+        are not forced inline because the kernels' templates carry no instruction set of their
+        own, and GCC inlines them once a template is inside the kernel built for AVX2 or
+        AVX-512. Clang rejects such a call before inlining, and has a reduction of its own. */
+#if defined(__x86_64__) && ! defined(__clang__)
     FERROWAVE_ALWAYS_INLINE bool anyLane (Mask4 m) noexcept
     {
         return _mm_movemask_ps ((__m128) m) != 0;
     }
 
-    // Not forced inline: the kernels' templates carry no instruction set of their own, so these
-    // are inlined only once a template is inside the kernel built for AVX2 or AVX-512.
     __attribute__ ((target ("avx2"))) inline bool anyLane (Mask8 m) noexcept
     {
         return _mm256_movemask_ps ((__m256) m) != 0;
@@ -78,6 +79,12 @@ namespace
     __attribute__ ((target ("avx512f"))) inline bool anyLane (Mask16 m) noexcept
     {
         return _mm512_test_epi32_mask ((__m512i) m, (__m512i) m) != 0;
+    }
+#elif defined(__clang__) && __has_builtin(__builtin_reduce_or)
+    template <typename M>
+    FERROWAVE_ALWAYS_INLINE bool anyLane (M m) noexcept
+    {
+        return __builtin_reduce_or (m) != 0;
     }
 #else
     template <typename M>
