@@ -354,6 +354,29 @@ namespace
         return select<V, M> (large, (y * scaledNumerator) / (drive * scaledDenominator), literalShape (y, drive));
     }
 
+    /** The curve over a chunk's rows, each sample driven by the drive (in dB) in `levels`. */
+    template <typename V, typename M, bool anyArgument>
+    FERROWAVE_ALWAYS_INLINE void shapeRows (float* samples, const float* levels, int numSamples) noexcept
+    {
+        constexpr int lanesPerVector = (int) (sizeof (V) / sizeof (float));
+        constexpr int vectors = width / lanesPerVector;
+        constexpr float ln10Over20Lanes = ln10Over20;
+        for (int i = 0; i < numSamples; ++i)
+        {
+#pragma GCC unroll 4
+            for (int k = 0; k < vectors; ++k)
+            {
+                const int at = i * width + k * lanesPerVector;
+                const V drive = exponential<V, M> (load<V> (levels + at) * ln10Over20Lanes);
+                const V y = drive * load<V> (samples + at);
+                if constexpr (anyArgument)
+                    store (samples + at, shapeAnyArgument<V, M> (y, drive));
+                else
+                    store (samples + at, literalShape (y, drive));
+            }
+        }
+    }
+
     /** Three passes over the rows, so that only the level estimate waits on the row before: the
         levels and the curve have no such chain, and rows of them overlap in the processor. The
         first two also find each lane's largest magnitude and drive (in dB), which bound its
@@ -456,17 +479,11 @@ namespace
         for (int k = 0; k < vectors; ++k)
             anyLarge = anyLarge || anyLane (largestMagnitude[k] * exponential<V, M> (largestDriveDb[k] * ln10Over20Lanes) > 0.5f * largeCurveArgument);
 
-        for (int i = 0; i < numSamples; ++i)
-        {
-#pragma GCC unroll 4
-            for (int k = 0; k < vectors; ++k)
-            {
-                const int at = i * width + k * lanesPerVector;
-                const V drive = exponential<V, M> (load<V> (levels + at) * ln10Over20Lanes);
-                const V y = drive * load<V> (samples + at);
-                store (samples + at, anyLarge ? shapeAnyArgument<V, M> (y, drive) : literalShape (y, drive));
-            }
-        }
+        // Chosen once for the chunk: the compiler leaves a choice inside the loop.
+        if (anyLarge)
+            shapeRows<V, M, true> (samples, levels, numSamples);
+        else
+            shapeRows<V, M, false> (samples, levels, numSamples);
     }
 
     //==============================================================================
