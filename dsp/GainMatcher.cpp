@@ -40,8 +40,9 @@ namespace
 }
 
 // Before prepare(): one channel, levels and gains at 0 dB (prepare() starts the levels at the floor).
-GainMatcher::GainMatcher()
-    : channelGains (1, Channel { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f })
+GainMatcher::GainMatcher (Measures measuresToTake)
+    : measures (measuresToTake),
+      channelGains (1, Channel { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f })
 {
 }
 
@@ -63,10 +64,16 @@ void GainMatcher::prepare (int channels, int maximumBlockSize, float newSampleRa
     {
         channelGains.assign ((size_t) std::max (0, numChannels), Channel {});
 
-        inputMeter.prepare (numChannels, blockSize, sampleRate);
-        outputMeter.prepare (numChannels, blockSize, sampleRate);
-        inputWindow.prepare (numChannels, sampleRate);
-        outputWindow.prepare (numChannels, sampleRate);
+        if (measures == Measures::loudness)
+        {
+            inputMeter.prepare (numChannels, blockSize, sampleRate);
+            outputMeter.prepare (numChannels, blockSize, sampleRate);
+        }
+        else
+        {
+            inputWindow.prepare (numChannels, sampleRate);
+            outputWindow.prepare (numChannels, sampleRate);
+        }
 
         loudnessDelay.reset();
     }

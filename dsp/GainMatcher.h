@@ -19,7 +19,12 @@ namespace ferrowave
 class GainMatcher
 {
 public:
-    GainMatcher();
+    /** What the matcher measures: a band's one-second levels, or the plug-in's loudness. Only
+        that form's meters are prepared; the other form's calls then do nothing (a band matcher
+        has no use for two three-second loudness rings, nor their working buffers). */
+    enum class Measures { levels, loudness };
+
+    explicit GainMatcher (Measures measures = Measures::levels);
 
     /** Sets the time constant, limits and rate. Measurements and gains are kept unless the channel
         count, block size or sample rate changed (or this is the first preparation). */
@@ -73,6 +78,7 @@ private:
     float clampGain (float value) const noexcept;
     float gainOf (size_t channel, float db) noexcept;
 
+    Measures measures;
     int numChannels = 2, blockSize = 4096;
     float sampleRate = 44100.0f;
     bool active = false, needsConfiguration = true;

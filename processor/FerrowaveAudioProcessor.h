@@ -80,7 +80,7 @@ public:
     std::atomic<int> historyWriteIndex { 0 };
 
     /** Output level matching; its inputLoudness and outputLoudness are what the editor shows. */
-    ferrowave::GainMatcher outputMatcher;
+    ferrowave::GainMatcher outputMatcher { ferrowave::GainMatcher::Measures::loudness };
 
     //==============================================================================
     /** A band's state and settings (tests and tools; the audio thread owns the running state). */
