@@ -66,6 +66,16 @@ public:
         levels the whole band. */
     void process (juce::AudioBuffer<float>& band, int numSamples) noexcept;
 
+    /** Asks for the band's gain matchers' levels and level windows ahead of processBands().
+        With many instances on a thread they have left the caches since the band's last block,
+        and they lie scattered in small allocations: their loads would wait one by one, where
+        these requests overlap. */
+    void prefetchMatchers() const noexcept
+    {
+        for (const auto* matcher : { &bandMatch, &compMatch, &satMatch })
+            matcher->prefetch();
+    }
+
     /** process() for `count` bands at once, signals[k] being band k's signal: the same results
         as processing each band on its own, with the per-sample recurrences of all bands run side
         by side in vector lanes. */

@@ -50,6 +50,17 @@ inline bool approximatelyEqual (float a, float b) noexcept
     return difference <= FLT_MIN || difference <= FLT_EPSILON * std::max (std::abs (a), std::abs (b));
 }
 
+/** Asks for the cache line holding `address` ahead of its use. A hint only: it never faults and
+    changes no result. */
+inline void prefetchLine (const void* address) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch (address);
+#else
+    (void) address;
+#endif
+}
+
 /** Sizes `storage` to hold `count` floats from an `alignment`-byte boundary on (a power of two)
     and returns that start. Vector code and FFTW's vector plans need such starts. */
 inline float* alignedFloats (std::vector<float>& storage, size_t count, size_t alignment)

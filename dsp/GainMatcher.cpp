@@ -82,6 +82,13 @@ void GainMatcher::prepare (int channels, int maximumBlockSize, float newSampleRa
     active = true;
 }
 
+void GainMatcher::prefetch() const noexcept
+{
+    prefetchLine (channelGains.data());
+    inputWindow.prefetch();
+    outputWindow.prefetch();
+}
+
 void GainMatcher::measureInput (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     if (! active)

@@ -33,6 +33,9 @@ public:
 
     bool isActive() const noexcept { return active; }
 
+    /** Asks for the levels, gains and level windows' state the next block starts from. */
+    void prefetch() const noexcept;
+
     /** Band form: accumulate into the input (output) level window and refresh the levels. */
     void measureInput (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void measureOutput (const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;

@@ -72,6 +72,14 @@ void SubBlockRings::accumulate (int channel, const float* samples, int numSample
     state.fillCount = fill;
 }
 
+void SubBlockRings::prefetch() const noexcept
+{
+    if (channelStates.empty())
+        return;
+    prefetchLine (channelStates.data());
+    prefetchLine (sums.data() + (size_t) channelStates.front().writeIndex * (size_t) numChannels);
+}
+
 double SubBlockRings::sumOfCompleteEntries (int channel) const noexcept
 {
     const int skip = channelStates[(size_t) channel].writeIndex;
@@ -185,6 +193,14 @@ void LevelWindow::accumulate (const juce::AudioBuffer<float>& buffer, int numSam
     const int channels = std::min (rings.getNumChannels(), buffer.getNumChannels());
     for (int channel = 0; channel < channels; ++channel)
         rings.accumulate (channel, buffer.getReadPointer (channel), numSamples);
+}
+
+void LevelWindow::prefetch() const noexcept
+{
+    if (! active)
+        return;
+    rings.prefetch();
+    prefetchLine (readings.data());
 }
 
 float LevelWindow::read (int channel) const noexcept

@@ -20,6 +20,9 @@ public:
     void prepare (int numChannels, int numEntries, double sampleRate);
     void accumulate (int channel, const float* samples, int numSamples) noexcept;
 
+    /** Asks for the state and the entries the next accumulate() calls start from. */
+    void prefetch() const noexcept;
+
     /** Mean square of the complete sub-blocks of a channel, at least 1e-21. */
     float meanSquare (int channel) const noexcept;
 
@@ -120,6 +123,9 @@ public:
 
     /** dB of the last 199 complete sub-blocks of a channel; -200 before preparation. */
     float read (int channel) const noexcept;
+
+    /** Asks for what the next accumulate() and read() touch first (see SubBlockRings). */
+    void prefetch() const noexcept;
 
     bool isActive() const noexcept { return active; }
     int getSubBlockLength() const noexcept { return rings.getSubBlockLength(); }

@@ -251,6 +251,8 @@ void FerrowaveAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, bo
     if (outputMatcher.isActive())
         outputMatcher.measureInputLoudness (buffer, numSamples);
 
+    for (const auto& band : bands)
+        band.prefetchMatchers();
     encodeMidSide (buffer, numSamples);
     splitter.process (buffer, buffer.getNumChannels(), numSamples);
     std::array<BandProcessor*, numBands> bandPointers {};
