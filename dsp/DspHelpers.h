@@ -56,6 +56,10 @@ inline void prefetchLine (const void* address) noexcept
 {
 #if defined(__GNUC__) || defined(__clang__)
     __builtin_prefetch (address);
+    // The hint changes no memory, so the optimiser would count a function that only prefetches
+    // as free of effects and drop calls to it; this empty statement, which emits nothing, keeps
+    // them.
+    asm volatile ("" : : "r" (address));
 #else
     (void) address;
 #endif
