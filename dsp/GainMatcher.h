@@ -20,8 +20,9 @@ class GainMatcher
 {
 public:
     /** What the matcher measures: a band's one-second levels, or the plug-in's loudness. Only
-        that form's meters are prepared; the other form's calls then do nothing (a band matcher
-        has no use for two three-second loudness rings, nor their working buffers). */
+        that form's meters are prepared (a band matcher has no use for two three-second loudness
+        rings, nor their working buffers); the other form's meters take nothing in and read the
+        level floor. */
     enum class Measures { levels, loudness };
 
     explicit GainMatcher (Measures measures = Measures::levels);
