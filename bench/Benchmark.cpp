@@ -4,6 +4,7 @@
 // work only ever adds time, so the smallest figure is the most repeatable one). The machine is shared:
 // compare figures from one run with each other, not across runs.
 
+#include "dsp/InstructionSet.h"
 #include "processor/FerrowaveAudioProcessor.h"
 #include "tests/BandTestUtils.h"
 #include "tools/demo/MusicClip.h"
@@ -222,6 +223,18 @@ int main (int argc, char** argv)
     std::printf ("  prepared for 4096, fed 64        %.4f\n", wholeProcessor (music, 4096, 64, audioSeconds));
     // Short: with some convolution engines this case costs many times real time.
     std::printf ("  prepared for 4096, fed 1         %.4f   (0.1 s of audio)\n", wholeProcessor (music, 4096, 1, 0.1));
+
+    // Many users' processors stop short of AVX-512 (most desktop ones) or even of AVX2: the same
+    // work through each version of the kernels this processor runs, newest first. The versions
+    // compute the same samples; only the vector width differs. FFTW picks its own.
+    std::printf ("\nWhole processor at block 512 by instruction set of the kernels\n");
+    const auto supported = isa::supported();
+    for (int level = (int) supported; level >= 0; --level)
+    {
+        isa::limitTo ((isa::Level) level);
+        std::printf ("  %-32s %.4f\n", isa::name ((isa::Level) level), wholeProcessor (music, 512, 512, audioSeconds));
+    }
+    isa::limitTo (supported);
 
     // Stages, each run on its own over the same material as inside the processor, at block 512.
     std::array<juce::AudioBuffer<float>, numBands> bandSignals;
