@@ -267,27 +267,29 @@ void HalfBandOversampler::iirDown (juce::AudioBuffer<float>& output, int numSamp
 namespace
 {
     /** sum[i] = sum over even k < N / 2 of (h[i - (N - 1 - k) / 2] + h[i - k / 2]) * taps[k],
-        k ascending, starting from zero; h points at the block's first input. */
-    FERROWAVE_ALWAYS_INLINE void evenTapsBody (const float* taps, int order, const float* h, float* __restrict sum, int numSamples) noexcept
+        k ascending, starting from zero; h points at the block's first input. Four vectors of V
+        at a time: their running sums stay in registers through all the taps, and each output
+        still adds its taps in the same order, so every vector width gives the same sums. */
+    template <typename V>
+    FERROWAVE_ALWAYS_INLINE void evenTapsOf (const float* taps, int order, const float* h, float* __restrict sum, int numSamples) noexcept
     {
+        constexpr int lanes = (int) (sizeof (V) / sizeof (float));
+        constexpr int chunk = 4 * lanes;
         const int length = order + 1;
-        // Thirty-two outputs at a time, in four vectors of running sums held in registers through
-        // all the taps; each output still adds its taps in ascending order from zero.
-        constexpr int chunk = 32;
         int start = 0;
         for (; start + chunk <= numSamples; start += chunk)
         {
-            vec::Float8 acc[4] {};
+            V acc[4] {};
             for (int k = 0; k < length / 2; k += 2)
             {
                 const float* older = h + start - (length - 1 - k) / 2;
                 const float* newer = h + start - k / 2;
-                const vec::Float8 tap = vec::splat<vec::Float8> (taps[k]);
+                const V tap = vec::splat<V> (taps[k]);
                 for (int j = 0; j < 4; ++j)
-                    acc[j] = acc[j] + (vec::load<vec::Float8> (older + 8 * j) + vec::load<vec::Float8> (newer + 8 * j)) * tap;
+                    acc[j] = acc[j] + (vec::load<V> (older + lanes * j) + vec::load<V> (newer + lanes * j)) * tap;
             }
             for (int j = 0; j < 4; ++j)
-                vec::store (sum + start + 8 * j, acc[j]);
+                vec::store (sum + start + lanes * j, acc[j]);
         }
 
         const int rest = numSamples - start;
@@ -302,9 +304,30 @@ namespace
         }
     }
 
-    FERROWAVE_DISPATCHED (evenTaps, (const float* taps, int order, const float* h, float* __restrict sum, int numSamples) noexcept,
-                          (taps, order, h, sum, numSamples))
+#if FERROWAVE_X86_DISPATCH
+    __attribute__ ((target ("avx512f"))) void evenTapsAvx512 (const float* taps, int order, const float* h, float* __restrict sum, int numSamples) noexcept
+    {
+        evenTapsOf<vec::Float16> (taps, order, h, sum, numSamples);
+    }
 
+    __attribute__ ((target ("avx2"))) void evenTapsAvx2 (const float* taps, int order, const float* h, float* __restrict sum, int numSamples) noexcept
+    {
+        evenTapsOf<vec::Float8> (taps, order, h, sum, numSamples);
+    }
+#endif
+
+    void evenTaps (const float* taps, int order, const float* h, float* __restrict sum, int numSamples) noexcept
+    {
+#if FERROWAVE_X86_DISPATCH
+        switch (isa::active())
+        {
+            case isa::Level::avx512: return evenTapsAvx512 (taps, order, h, sum, numSamples);
+            case isa::Level::avx2: return evenTapsAvx2 (taps, order, h, sum, numSamples);
+            case isa::Level::baseline: break;
+        }
+#endif
+        evenTapsOf<vec::Float8> (taps, order, h, sum, numSamples);
+    }
 
     void keepLast (float* history, int span, int numSamples) noexcept
     {
