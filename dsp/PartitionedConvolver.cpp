@@ -31,18 +31,50 @@ namespace
     FERROWAVE_DISPATCHED (applyHead, (const float* head, const float* newest, float* __restrict out, int length) noexcept,
                           (head, newest, out, length))
 
+    /** out[i] = in[i] * scale: an inverse transform's output, scaled. */
+    FERROWAVE_ALWAYS_INLINE void scaleIntoBody (const float* __restrict in, float* __restrict out, float scale, int length) noexcept
+    {
+        for (int i = 0; i < length; ++i)
+            out[i] = in[i] * scale;
+    }
 
-    /** y = sum over the partitions q of h[q] x[q], complex, in split real and imaginary arrays,
-        for Channels channels at once: h[q] is row q of hr / hi (rows `bins` apart), channel c's
-        x[q] is xr[c partitions + q] / xi[...], and its y starts at yr + c bins / yi + c bins.
-        Blocks of bins stay in registers across all partitions, so the sums are stored once
-        instead of once per partition, and each row of h, loaded once, serves every channel; each
-        bin adds its partitions in the same order as a bin-by-bin loop, whatever the vector width
-        and the number of channels. */
+    FERROWAVE_DISPATCHED (scaleInto, (const float* __restrict in, float* __restrict out, float scale, int length) noexcept,
+                          (in, out, scale, length))
+
+    /** Stores re and im as (re, im) pairs from `at` on: the layout of FFTW's complex values. */
+    template <typename V>
+    FERROWAVE_ALWAYS_INLINE void storeComplex (float* at, V re, V im) noexcept
+    {
+        constexpr int lanes = (int) (sizeof (V) / sizeof (float));
+        if constexpr (lanes == 16)
+        {
+            vec::store (at, __builtin_shufflevector (re, im, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+            vec::store (at + 16, __builtin_shufflevector (re, im, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31));
+        }
+        else if constexpr (lanes == 8)
+        {
+            vec::store (at, __builtin_shufflevector (re, im, 0, 8, 1, 9, 2, 10, 3, 11));
+            vec::store (at + 8, __builtin_shufflevector (re, im, 4, 12, 5, 13, 6, 14, 7, 15));
+        }
+        else
+        {
+            static_assert (lanes == 4);
+            vec::store (at, __builtin_shufflevector (re, im, 0, 4, 1, 5));
+            vec::store (at + 4, __builtin_shufflevector (re, im, 2, 6, 3, 7));
+        }
+    }
+
+    /** y = sum over the partitions q of h[q] x[q], complex, for Channels channels at once: h[q]
+        is row q of hr / hi (split real and imaginary rows, `bins` apart), channel c's x[q] is
+        xr[c partitions + q] / xi[...], and its y, in FFTW's interleaved complex layout, starts at
+        y + c yStride, ready for the inverse transform. Blocks of bins stay in registers across
+        all partitions, so the sums are stored once instead of once per partition, and each row
+        of h, loaded once, serves every channel; each bin adds its partitions in the same order as
+        a bin-by-bin loop, whatever the vector width and the number of channels. */
     template <typename V, int Channels>
     FERROWAVE_ALWAYS_INLINE void accumulate (const float* __restrict hr, const float* __restrict hi,
                                              const float* const* xr, const float* const* xi, int partitions,
-                                             float* __restrict yr, float* __restrict yi, int bins) noexcept
+                                             float* __restrict y, int yStride, int bins) noexcept
     {
         constexpr int lanes = (int) (sizeof (V) / sizeof (float));
         constexpr int vectors = 4 / Channels; // eight accumulators in all
@@ -69,10 +101,7 @@ namespace
             }
             for (int c = 0; c < Channels; ++c)
                 for (int j = 0; j < vectors; ++j)
-                {
-                    vec::store (yr + c * bins + k0 + lanes * j, ar[c][j]);
-                    vec::store (yi + c * bins + k0 + lanes * j, ai[c][j]);
-                }
+                    storeComplex (y + c * yStride + 2 * (k0 + lanes * j), ar[c][j], ai[c][j]);
         }
 
         for (int c = 0; c < Channels; ++c)
@@ -86,48 +115,48 @@ namespace
                     sr += hR * xR - hI * xI;
                     si += hR * xI + hI * xR;
                 }
-                yr[c * bins + k] = sr;
-                yi[c * bins + k] = si;
+                y[c * yStride + 2 * k] = sr;
+                y[c * yStride + 2 * k + 1] = si;
             }
     }
 
     template <typename V>
     FERROWAVE_ALWAYS_INLINE void accumulateChannels (const float* hr, const float* hi, const float* const* xr, const float* const* xi,
-                                                     int partitions, int channels, float* yr, float* yi, int bins) noexcept
+                                                     int partitions, int channels, float* y, int yStride, int bins) noexcept
     {
         if (channels == 2)
-            accumulate<V, 2> (hr, hi, xr, xi, partitions, yr, yi, bins);
+            accumulate<V, 2> (hr, hi, xr, xi, partitions, y, yStride, bins);
         else
-            accumulate<V, 1> (hr, hi, xr, xi, partitions, yr, yi, bins);
+            accumulate<V, 1> (hr, hi, xr, xi, partitions, y, yStride, bins);
     }
 
 #if FERROWAVE_X86_DISPATCH
     __attribute__ ((target ("avx512f"))) void accumulateAvx512 (const float* hr, const float* hi, const float* const* xr, const float* const* xi,
-                                                                 int partitions, int channels, float* yr, float* yi, int bins) noexcept
+                                                                 int partitions, int channels, float* y, int yStride, int bins) noexcept
     {
-        accumulateChannels<vec::Float16> (hr, hi, xr, xi, partitions, channels, yr, yi, bins);
+        accumulateChannels<vec::Float16> (hr, hi, xr, xi, partitions, channels, y, yStride, bins);
     }
 
     __attribute__ ((target ("avx2"))) void accumulateAvx2 (const float* hr, const float* hi, const float* const* xr, const float* const* xi,
-                                                            int partitions, int channels, float* yr, float* yi, int bins) noexcept
+                                                            int partitions, int channels, float* y, int yStride, int bins) noexcept
     {
-        accumulateChannels<vec::Float8> (hr, hi, xr, xi, partitions, channels, yr, yi, bins);
+        accumulateChannels<vec::Float8> (hr, hi, xr, xi, partitions, channels, y, yStride, bins);
     }
 #endif
 
     /** accumulate for one channel or a pair (channels 1 or 2). */
     void accumulateSpectra (const float* hr, const float* hi, const float* const* xr, const float* const* xi,
-                            int partitions, int channels, float* yr, float* yi, int bins) noexcept
+                            int partitions, int channels, float* y, int yStride, int bins) noexcept
     {
 #if FERROWAVE_X86_DISPATCH
         switch (isa::active())
         {
-            case isa::Level::avx512: return accumulateAvx512 (hr, hi, xr, xi, partitions, channels, yr, yi, bins);
-            case isa::Level::avx2: return accumulateAvx2 (hr, hi, xr, xi, partitions, channels, yr, yi, bins);
+            case isa::Level::avx512: return accumulateAvx512 (hr, hi, xr, xi, partitions, channels, y, yStride, bins);
+            case isa::Level::avx2: return accumulateAvx2 (hr, hi, xr, xi, partitions, channels, y, yStride, bins);
             case isa::Level::baseline: break;
         }
 #endif
-        accumulateChannels<vec::Float4> (hr, hi, xr, xi, partitions, channels, yr, yi, bins);
+        accumulateChannels<vec::Float4> (hr, hi, xr, xi, partitions, channels, y, yStride, bins);
     }
 }
 
@@ -267,10 +296,9 @@ void PartitionedConvolver::prepare (int channels, const std::vector<const juce::
     // Both start on 64-byte boundaries (more than any of FFTW's vector code asks for).
     constexpr size_t fftAlignment = 64;
     constexpr size_t freqOffset = ((size_t) fftSize + fftAlignment / sizeof (float) - 1) / (fftAlignment / sizeof (float)) * (fftAlignment / sizeof (float));
-    fftTime = alignedFloats (fftStorage, freqOffset + (size_t) (2 * bins), fftAlignment);
+    static_assert (spectrumStride % (int) (fftAlignment / sizeof (float)) == 0, "each channel's spectrum starts on a boundary");
+    fftTime = alignedFloats (fftStorage, freqOffset + (size_t) (2 * spectrumStride), fftAlignment);
     fftFreq = fftTime + freqOffset;
-    sumRe.assign ((size_t) (2 * bins), 0.0f);
-    sumIm.assign ((size_t) (2 * bins), 0.0f);
 
     responseSet = findOrMakeResponses (newResponses);
     responses = &responseSet->responses;
@@ -397,20 +425,15 @@ void PartitionedConvolver::completeBlock() noexcept
                     spectraRe[(size_t) (c * partitions + q)] = inputRe.data() + slot;
                     spectraIm[(size_t) (c * partitions + q)] = inputIm.data() + slot;
                 }
+            // The products arrive in the inverse transform's input layout, one spectrum per channel.
             accumulateSpectra (response.spectraRe.data(), response.spectraIm.data(), spectraRe.data(), spectraIm.data(),
-                               partitions, channels, sumRe.data(), sumIm.data(), bins);
+                               partitions, channels, fftFreq, spectrumStride, bins);
 
             for (int c = 0; c < channels; ++c)
             {
-                for (int k = 0; k < bins; ++k)
-                {
-                    fftFreq[(size_t) (2 * k)] = sumRe[(size_t) (c * bins + k)];
-                    fftFreq[(size_t) (2 * k + 1)] = sumIm[(size_t) (c * bins + k)];
-                }
-                fftwf_execute_dft_c2r (inverse, reinterpret_cast<fftwf_complex*> (fftFreq), fftTime);
+                fftwf_execute_dft_c2r (inverse, reinterpret_cast<fftwf_complex*> (fftFreq + c * spectrumStride), fftTime);
                 float* out = tail.data() + ((r * (size_t) numChannels + (size_t) (first + c)) * partitionSize);
-                for (int i = 0; i < partitionSize; ++i)
-                    out[i] = fftTime[(size_t) (partitionSize + i)] * scale;
+                scaleInto (fftTime + partitionSize, out, scale, partitionSize);
             }
         }
     }

@@ -97,10 +97,14 @@ private:
     std::vector<float> history;                   // per channel: previous block, then current block
     std::vector<float> inputRe, inputIm;          // per channel: ring of numPartitions input spectra
     std::vector<float> tail;                      // per response and channel: this block's partition output
+    /** Floats from one channel's spectrum to the next in fftFreq: bins complex values, rounded
+        up to whole 64-byte lines so that every spectrum starts on one. */
+    static constexpr int spectrumStride = (2 * bins + 15) / 16 * 16;
+
     std::vector<float> fftStorage;                // scratch for the transforms, vector-aligned:
     float* fftTime = nullptr;                     //   fftSize samples
-    float* fftFreq = nullptr;                     //   bins interleaved complex values
-    std::vector<float> sumRe, sumIm;                // a pair of channels' products, summed
+    float* fftFreq = nullptr;                     //   two spectra of bins interleaved complex values: a
+                                                  //   forward transform's, or a pair of channels' summed products
     std::vector<const float*> spectraRe, spectraIm; // per channel of a pair and partition of a response: its input spectrum
 };
 
