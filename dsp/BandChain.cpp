@@ -27,6 +27,40 @@ namespace
 
     /** The bleed rate: 0.05 of the excess reduction per sample at 44.1 kHz. */
     constexpr double overshootRatePerSecond = 2205.0000328570604;
+
+    // The whole-buffer passes between the lane kernels, in versions for each instruction set
+    // (element by element, so every version computes the same samples).
+
+    /** out[i] += (toward[i] - out[i]) amount: a dry signal moved toward a processed one. */
+    FERROWAVE_ALWAYS_INLINE void blendTowardBody (float* __restrict out, const float* __restrict toward, float amount, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = out[i] + (toward[i] - out[i]) * amount;
+    }
+
+    FERROWAVE_DISPATCHED (blendToward, (float* __restrict out, const float* __restrict toward, float amount, int numSamples) noexcept,
+                          (out, toward, amount, numSamples))
+
+    /** samples[i] = input[i] samples[i]: gains applied to the signal they were worked out for. */
+    FERROWAVE_ALWAYS_INLINE void applyGainsBody (float* __restrict samples, const float* __restrict input, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = input[i] * samples[i];
+    }
+
+    FERROWAVE_DISPATCHED (applyGains, (float* __restrict samples, const float* __restrict input, int numSamples) noexcept,
+                          (samples, input, numSamples))
+
+    /** out[i] = out[i] (1 - mix) + wet[i] mix. */
+    FERROWAVE_ALWAYS_INLINE void crossfadeBody (float* __restrict out, const float* __restrict wet, float mix, int numSamples) noexcept
+    {
+        const float dry = 1.0f - mix;
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = out[i] * dry + wet[i] * mix;
+    }
+
+    FERROWAVE_DISPATCHED (crossfade, (float* __restrict out, const float* __restrict wet, float mix, int numSamples) noexcept,
+                          (out, wet, mix, numSamples))
 }
 
 void BandProcessor::process (juce::AudioBuffer<float>& band, int numSamples) noexcept
@@ -66,12 +100,7 @@ void BandProcessor::processBands (BandProcessor* const* bands, juce::AudioBuffer
 
         const float mix = b.compMix.load (std::memory_order_relaxed);
         for (int channel = 0; channel < b.compBuffer.getNumChannels(); ++channel)
-        {
-            float* __restrict out = band.getWritePointer (channel);
-            const float* __restrict compressed = b.compBuffer.getReadPointer (channel);
-            for (int i = 0; i < numSamples; ++i)
-                out[i] = out[i] + (compressed[i] - out[i]) * mix;
-        }
+            blendToward (band.getWritePointer (channel), b.compBuffer.getReadPointer (channel), mix, numSamples);
 
         if (b.satEnabled.load (std::memory_order_relaxed) != 0)
             b.beginSaturator (band, numSamples);
@@ -132,12 +161,7 @@ void BandProcessor::finishCompressor (int numSamples) noexcept
     // The lanes left the gain of each sample's reduction in compBuffer; the compressor's input
     // is its sidechain.
     for (int channel = 0; channel < compBuffer.getNumChannels(); ++channel)
-    {
-        float* __restrict samples = compBuffer.getWritePointer (channel);
-        const float* __restrict input = compSidechain->getReadPointer (channel);
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = input[i] * samples[i];
-    }
+        applyGains (compBuffer.getWritePointer (channel), compSidechain->getReadPointer (channel), numSamples);
 }
 
 namespace
@@ -551,12 +575,7 @@ void BandProcessor::mixSaturator (juce::AudioBuffer<float>& band, int numSamples
 {
     const float mix = satMix.load (std::memory_order_relaxed);
     for (int channel = 0; channel < satBuffer.getNumChannels(); ++channel)
-    {
-        float* __restrict out = band.getWritePointer (channel);
-        const float* __restrict saturated = satBuffer.getReadPointer (channel);
-        for (int i = 0; i < numSamples; ++i)
-            out[i] = out[i] * (1.0f - mix) + saturated[i] * mix;
-    }
+        crossfade (band.getWritePointer (channel), satBuffer.getReadPointer (channel), mix, numSamples);
 }
 
 void BandProcessor::delayInLanes (BandProcessor* const* bands, juce::AudioBuffer<float>* const* signals, int count, int numSamples,
