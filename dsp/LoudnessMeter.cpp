@@ -59,6 +59,7 @@ void SubBlockRings::accumulate (int channel, const float* samples, int numSample
             complete -= (double) entry (channel, index);
             entry (channel, index) = 0.0f;
             fill = 0;
+            ++state.completions;
             if (index == 0 || complete < 1e-6 * peak)
             {
                 state.writeIndex = index;
@@ -207,7 +208,14 @@ float LevelWindow::read (int channel) const noexcept
 {
     if (! active || channel >= rings.getNumChannels())
         return levelFloorDb;
-    return readings[(size_t) channel].dbOf (rings.meanSquare (channel), 0.0f);
+    auto& r = readings[(size_t) channel];
+    const unsigned completions = rings.getCompletions (channel);
+    if (completions != r.completions)
+    {
+        r.completions = completions;
+        r.reading.dbOf (rings.meanSquare (channel), 0.0f);
+    }
+    return r.reading.db;
 }
 
 } // namespace ferrowave

@@ -29,6 +29,10 @@ public:
     int getSubBlockLength() const noexcept { return subBlockLength; }
     int getNumChannels() const noexcept { return numChannels; }
 
+    /** How many of a channel's entries have completed since preparation: its mean square can
+        change only when this count does. */
+    unsigned getCompletions (int channel) const noexcept { return channelStates[(size_t) channel].completions; }
+
 private:
     /** The sum of a channel's complete entries, added up afresh in double precision. */
     double sumOfCompleteEntries (int channel) const noexcept;
@@ -49,6 +53,7 @@ private:
         // below a millionth of that largest value (after a loud passage): its error then stays
         // below 1e-7 of its value.
         double completeSum = 0.0, completePeak = 0.0;
+        unsigned completions = 0;
     };
 
     std::vector<float> sums; // numEntries x numChannels
@@ -132,7 +137,15 @@ public:
 
 private:
     SubBlockRings rings;
-    mutable std::vector<CachedReading> readings; // per channel; audio thread only, as every read
+
+    /** A channel's reading and the ring's completion count it was worked out at: most blocks
+        complete no entry, and then the reading is returned as it stands. */
+    struct ChannelReading
+    {
+        CachedReading reading;
+        unsigned completions = ~0u; // none yet: the first read works the reading out
+    };
+    mutable std::vector<ChannelReading> readings; // per channel; audio thread only, as every read
     bool active = false;
 };
 
