@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds Ferrowave for Windows x64 with MinGW-w64 into build-windows/: the libraries Debian
-# has only for Linux first (scripts/windows-deps.sh, kept between runs), then the shared-code
+# has only for Linux first (scripts/windows-deps.sh, cached for the machine), then the shared-code
 # library, ferrowave-render.exe, the VST3 bundle, the standalone Ferrowave.exe, the test programs
 # (FerrowaveTests.exe, FerrowaveToolTests.exe, the host FerrowaveHostTests.exe) and the installer.
 #
@@ -25,32 +25,7 @@ if [ "${1:-}" = "--linux-build" ]; then
   shift 2
 fi
 
-# What only the Windows build needs: the MinGW-w64 compilers, zlib for MinGW, Wine to run the
-# Windows programs, NSIS for the installer, and Debian's source packages of the libraries
-# windows-deps.sh cross-builds.
-packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine dpkg-dev nsis xvfb xauth googletest ninja-build cmake)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-sources=/etc/apt/sources.list.d/debian.sources
-need_update=0
-if [ -f "$sources" ] && ! grep -q 'deb-src' "$sources"; then
-  # apt-get source reads deb-src entries: the same archive as the binary packages.
-  echo "build-windows: adding deb-src to $sources" >&2
-  $SUDO sed -i 's/^Types: deb$/Types: deb deb-src/' "$sources"
-  need_update=1
-fi
-if [ ${#missing[@]} -gt 0 ] || [ "$need_update" -eq 1 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "build-windows: installing ${missing[*]}" >&2
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bash "$root/scripts/setup.sh" --windows
 
 "$root/scripts/windows-deps.sh" "$build"
 

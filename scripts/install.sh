@@ -155,11 +155,20 @@ missing_artefacts()
   grep -q 'lib/vst3' "$build_dir/cmake_install.cmake" 2>/dev/null || echo "$build_dir/cmake_install.cmake (install rules)"
 }
 
+# Run as root (sudo) in another user's work tree, the build and the staging run as that user:
+# files root wrote into the build folder would break the user's next build. Installing is the
+# only step that needs root.
+as_owner=()
+owner="$(stat -c %U .)"
+if [ "$(id -u)" -eq 0 ] && [ "$owner" != root ] && [ "$owner" != UNKNOWN ]; then
+  owner_home="$(getent passwd "$owner" | cut -d: -f6)"
+  as_owner=(runuser -u "$owner" -- env HOME="${owner_home:-/nonexistent}" USER="$owner" LOGNAME="$owner")
+fi
+
 if [ "$build" -eq 1 ]; then
   bash scripts/setup.sh
-  export CCACHE_BASEDIR="$PWD"
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$build_dir" --target plugins ferrowave-render
+  "${as_owner[@]}" env CCACHE_BASEDIR="$PWD" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  "${as_owner[@]}" env CCACHE_BASEDIR="$PWD" cmake --build "$build_dir" --target plugins ferrowave-render
 fi
 missing="$(missing_artefacts)"
 if [ -n "$missing" ]; then
@@ -175,7 +184,9 @@ fi
 stage="$(mktemp -d "${TMPDIR:-/tmp}/ferrowave-install.XXXXXX")"
 trap 'rm -rf "$stage"' EXIT
 if [ "$system" -eq 1 ]; then stage_prefix="$prefix"; else stage_prefix=/usr/local; fi
-DESTDIR="$stage" cmake --install "$build_dir" --prefix "$stage_prefix" --strip >/dev/null
+# cmake --install writes its list of files into the build folder: it runs as the folder's owner.
+[ ${#as_owner[@]} -eq 0 ] || chown "$owner" "$stage"
+"${as_owner[@]}" env DESTDIR="$stage" cmake --install "$build_dir" --prefix "$stage_prefix" --strip >/dev/null
 staged="$stage$stage_prefix"
 
 # The plug-in bundles are folders we fill; one that is a symbolic link points somewhere else

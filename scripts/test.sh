@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+# Everything the whole run needs, the Windows build's packages too, is checked before anything
+# is built, so a machine that lacks something stops here with one message naming it all.
+bash scripts/setup.sh --windows
 
 # Lets ccache reuse objects between checkouts of the project in different folders.
 export CCACHE_BASEDIR="$PWD"
@@ -33,6 +35,9 @@ echo "work tree unchanged by the main job"
 
 echo "== install for a user and for the system, uninstall, and the Debian package"
 bash tests/install/check-install.sh "$build_dir"
+
+echo "== Debian's source packages are found whatever form apt's sources take; the libraries' cache"
+bash tests/setup/check-debian-sources.sh
 
 echo "== Windows x64: cross-built with MinGW-w64; its unit, tool and host tests and its installer under Wine"
 FERROWAVE_WINDOWS_BUILD_DIR="$build_dir-windows" FERROWAVE_WERROR="$([ -n "${CI:-}" ] && echo ON || echo OFF)" \

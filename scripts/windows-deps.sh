@@ -5,44 +5,70 @@
 #
 #   scripts/windows-deps.sh BUILD_DIR      ->  BUILD_DIR/deps (include/, lib/, lib/cmake/)
 #
-# All are static libraries. Each library is built once: a stamp in BUILD_DIR/deps/stamps names
-# the source version it was built from, and a library whose stamp is there is skipped (its source
-# is not even fetched), so CI can keep BUILD_DIR/deps between runs. Needs deb-src entries in apt's
-# sources (apt-get source) and the packages scripts/setup.sh lists for the Windows build.
+# All are static libraries, built once per machine: they are kept in
+# ${XDG_CACHE_HOME:-~/.cache}/ferrowave/windows-deps/KEY, where KEY names the exact source versions,
+# the compiler and this script, and BUILD_DIR/deps is a link to that folder. A changed version,
+# compiler or script builds a new one; a folder whose stamp is missing or names another key (a
+# build that was interrupted) is built again. FERROWAVE_CACHE_DIR moves the cache. The sources come
+# through a private apt configuration (scripts/debian-sources.sh), so the machine's apt sources need
+# no deb-src entries; the packages `scripts/setup.sh --windows` lists must be installed.
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 BUILD_DIR" >&2
-  exit 2
-fi
-
-root="$(cd "$(dirname "$0")/.." && pwd)"
-mkdir -p "$1"
-build_dir="$(cd "$1" && pwd)"
-prefix="$build_dir/deps"
-src="$build_dir/deps-src"
-work="$build_dir/deps-build"
-stamps="$prefix/stamps"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 toolchain="$root/cmake/toolchains/mingw-w64-x86_64.cmake"
 host=x86_64-w64-mingw32
 jobs="${FERROWAVE_JOBS:-$(nproc)}"
-mkdir -p "$prefix" "$src" "$work" "$stamps"
+source "$root/scripts/debian-sources.sh"
+
+# The source packages cross-built here; GoogleTest is built from the installed googletest package.
+debian_packages=(libpng1.6 libjpeg-turbo fftw3 flac)
+
+# Prints what the libraries are built from: each source version the archive offers, the installed
+# googletest, the compilers and the build recipes. The cache folder's name is a hash of it.
+describe_build()
+{
+  local package version
+  for package in "${debian_packages[@]}"; do
+    version="$(apt-cache "${debian_sources_apt[@]}" showsrc "$package" 2>/dev/null \
+                 | sed -n 's/^Version: //p' | sort -rV | head -n 1)"
+    if [ -z "$version" ]; then
+      echo "windows-deps: apt lists no source of $package (see $cache_root/apt/update.log)" >&2
+      return 1
+    fi
+    echo "source $package $version"
+  done
+  echo "googletest $(dpkg-query -W -f='${Version}' googletest)"
+  echo "compilers $(dpkg-query -W -f='${Version} ' g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+                      mingw-w64-x86-64-dev libz-mingw-w64-dev)"
+  echo "gcc $("$host-gcc-posix" -dumpfullversion)"
+  echo "cmake $(cmake --version | head -n 1)"
+  echo "recipe $(cat "${BASH_SOURCE[0]}" "$toolchain" | sha256sum | cut -c1-16)"
+}
+
+# A cache folder is complete when its stamp, written after everything else, names this very build.
+cache_complete()
+{
+  local dir="$1" description="$2"
+  [ -f "$dir/stamp" ] && [ "$(cat "$dir/stamp")" = "$description" ]
+}
 
 # Unpacks Debian's source of package $1 into $src and prints the folder and the version. The
-# newest version the archive lists may not be downloadable yet (security updates), so older listed
-# ones are tried.
+# version in the key comes first; the newest version the archive lists may not be downloadable
+# yet (security updates), so older listed ones are tried after it.
 fetch_source() {
-  local package="$1" version
-  for version in $(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -rV | uniq); do
+  local package="$1" wanted version
+  wanted="$(sed -n "s/^source $package //p" <<< "$description")"
+  for version in "$wanted" $(apt-cache "${debian_sources_apt[@]}" showsrc "$package" | sed -n 's/^Version: //p' \
+                                 | sort -rV | uniq | grep -vxF "$wanted"); do
     rm -rf "$src/$package"
     mkdir -p "$src/$package"
-    if (cd "$src/$package" && apt-get source -qq "$package=$version" >/dev/null 2>&1); then
+    if (cd "$src/$package" && apt-get "${debian_sources_apt[@]}" source -qq "$package=$version" >/dev/null 2>&1); then
       echo "$(find "$src/$package" -mindepth 1 -maxdepth 1 -type d | head -n 1) $version"
       return 0
     fi
     echo "windows-deps: $package $version could not be fetched, trying an older version" >&2
   done
-  echo "windows-deps: no source of $package could be fetched (are deb-src entries in apt's sources and apt-get update run?)" >&2
+  echo "windows-deps: no source of $package could be fetched (see $cache_root/apt/update.log)" >&2
   return 1
 }
 
@@ -67,9 +93,6 @@ cmake_dep() {
   quietly cmake --install "$work/$name"
 }
 
-# A library is built once; its stamp names the source version. Remove BUILD_DIR/deps to rebuild.
-built() { [ -f "$stamps/$1" ]; }
-
 # The Windows binaries carry these libraries: their licence texts go into the installer, from
 # BUILD_DIR/deps/share/licenses/NAME/.
 keep_licence() {
@@ -77,23 +100,31 @@ keep_licence() {
   mkdir -p "$prefix/share/licenses/$name"
   cp "$@" "$prefix/share/licenses/$name/"
 }
-keep_licence zlib /usr/share/doc/libz-mingw-w64-dev/copyright
 
-# --- libpng ---------------------------------------------------------------------------------
-if ! built libpng; then
+# Says which version of a library is built, and keeps it in the cache folder's list.
+report()
+{
+  echo "windows-deps: $1 $2" >&2
+  echo "$1 $2" >> "$prefix/versions"
+}
+
+# Builds every library into $prefix, from sources unpacked into $src and built in $work.
+build_libraries()
+{
+  local fetched dir version
+  keep_licence zlib /usr/share/doc/libz-mingw-w64-dev/copyright
+
+  # --- libpng ---------------------------------------------------------------------------------
   fetched="$(fetch_source libpng1.6)"
   read -r dir version <<<"$fetched"
-  echo "windows-deps: libpng $version" >&2
+  report libpng "$version"
   cmake_dep libpng "$dir" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
   keep_licence libpng "$dir/LICENSE"
-  echo "$version" >"$stamps/libpng"
-fi
 
-# --- libjpeg-turbo ----------------------------------------------------------------------------
-if ! built libjpeg; then
+  # --- libjpeg-turbo ----------------------------------------------------------------------------
   fetched="$(fetch_source libjpeg-turbo)"
   read -r dir version <<<"$fetched"
-  echo "windows-deps: libjpeg-turbo $version" >&2
+  report libjpeg-turbo "$version"
   # Without nasm the SIMD code is left out; the plug-in decodes its few JPEG pictures once.
   cmake_dep libjpeg "$dir" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
   # The generated jconfig.h declares boolean only when the Windows headers have not (rpcndr.h).
@@ -106,14 +137,11 @@ if ! built libjpeg; then
   # libjpeg62-turbo-dev installs it too.
   cp "$dir/jpegint.h" "$prefix/include/"
   keep_licence libjpeg-turbo "$dir/LICENSE.md" "$dir/README.ijg"
-  echo "$version" >"$stamps/libjpeg"
-fi
 
-# --- FFTW, single precision -------------------------------------------------------------------
-if ! built fftw3f; then
+  # --- FFTW, single precision -------------------------------------------------------------------
   fetched="$(fetch_source fftw3)"
   read -r dir version <<<"$fetched"
-  echo "windows-deps: fftw3f $version" >&2
+  report fftw3f "$version"
   rm -rf "$work/fftw3f" && mkdir -p "$work/fftw3f"
   # The C runtime has no posix_memalign/memalign: FFTW's own aligned allocator takes their place.
   # The assembler option is the toolchain file's (see there): AVX spills on the Win64 stack.
@@ -124,30 +152,67 @@ if ! built fftw3f; then
   quietly make -C "$work/fftw3f" -j "$jobs"
   quietly make -C "$work/fftw3f" install
   keep_licence fftw "$dir/COPYING" "$dir/COPYRIGHT"
-  echo "$version" >"$stamps/fftw3f"
-fi
 
-# --- FLAC (the renderer reads FLAC; Ogg Vorbis is left out of the Windows build) ------------------
-if ! built flac; then
+  # --- FLAC (the renderer reads FLAC; Ogg Vorbis is left out of the Windows build) ------------------
   fetched="$(fetch_source flac)"
   read -r dir version <<<"$fetched"
-  echo "windows-deps: flac $version" >&2
+  report flac "$version"
   # The stack protector and fortified sources would pull in libssp.
   cmake_dep flac "$dir" -DWITH_OGG=OFF -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
     -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DWITH_STACK_PROTECTOR=OFF \
     -DWITH_FORTIFY_SOURCE=OFF
   keep_licence flac "$dir/COPYING.Xiph"
-  echo "$version" >"$stamps/flac"
-fi
 
-# --- GoogleTest -------------------------------------------------------------------------------
-version="$(dpkg-query -W -f='${Version}' googletest)"
-if ! built googletest; then
-  echo "windows-deps: googletest $version" >&2
+  # --- GoogleTest -------------------------------------------------------------------------------
+  report googletest "$(dpkg-query -W -f='${Version}' googletest)"
   cmake_dep googletest /usr/src/googletest -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
-  echo "$version" >"$stamps/googletest"
-fi
+}
 
-# The sources and build trees are not needed again: a library is rebuilt only from a new fetch.
-rm -rf "$work" "$src"
-echo "windows-deps: ready in $prefix" >&2
+main()
+{
+  if [ $# -ne 1 ]; then
+    echo "usage: $0 BUILD_DIR" >&2
+    exit 2
+  fi
+  mkdir -p "$1"
+  local build_dir
+  build_dir="$(cd "$1" && pwd)"
+  src="$build_dir/deps-src"
+  work="$build_dir/deps-build"
+  cache_root="${FERROWAVE_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ferrowave}"
+  mkdir -p "$cache_root/windows-deps"
+
+  # One build of a cache folder at a time, whichever clone asks for it.
+  exec 9> "$cache_root/windows-deps/lock"
+  flock 9
+
+  debian_sources_prepare "$cache_root/apt"
+  description="$(describe_build)"
+  local key
+  key="$(sha256sum <<< "$description" | cut -c1-16)"
+  prefix="$cache_root/windows-deps/$key"
+
+  if cache_complete "$prefix" "$description"; then
+    echo "windows-deps: the libraries are cached in $prefix" >&2
+  else
+    echo "windows-deps: building the libraries into $prefix" >&2
+    rm -rf "$prefix" "$src" "$work"
+    mkdir -p "$prefix" "$src" "$work"
+    build_libraries
+    # The stamp goes last: a folder without it is a build that did not finish.
+    echo "$description" > "$prefix/stamp.new"
+    mv "$prefix/stamp.new" "$prefix/stamp"
+    # The sources and build trees are not needed again: a library is rebuilt only from a new fetch.
+    rm -rf "$work" "$src"
+  fi
+
+  # An earlier layout kept the libraries in the build folder itself.
+  [ -L "$build_dir/deps" ] || rm -rf "$build_dir/deps"
+  ln -sfn "$prefix" "$build_dir/deps"
+  echo "windows-deps: ready in $build_dir/deps" >&2
+}
+
+# Sourced (by the tests) it only defines the functions.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  main "$@"
+fi
