@@ -65,6 +65,9 @@ public:
     float getInputLevelDb (int channel) const noexcept { return channelGains[(size_t) channel].inputLevelDb; }
     float getOutputLevelDb (int channel) const noexcept { return channelGains[(size_t) channel].outputLevelDb; }
     float getAlpha() const noexcept { return alpha; }
+    float getMaximumGainDb() const noexcept { return maximumGainDb; }
+    float getMinimumGainDb() const noexcept { return minimumGainDb; }
+    float getRateDbPerSecond() const noexcept { return rate; }
 
     /** For the amount mappings, which rescale the current gain (audio thread). */
     void setGainDb (int channel, float newGainDb) noexcept { channelGains[(size_t) channel].gainDb = newGainDb; }

@@ -240,12 +240,26 @@ namespace
     {
         Stage stage;
         int band;
+        double rate;
+        int channels;
     };
 
     std::string stageCaseName (const StageCase& c)
     {
         const char* names[] = { "Compressor", "Saturator", "WholeChain" };
-        return std::string (names[(int) c.stage]) + "Band" + bandLetters[(size_t) c.band];
+        return std::string (names[(int) c.stage]) + "Band" + bandLetters[(size_t) c.band] + "_"
+             + std::to_string ((int) c.rate) + "Hz_" + (c.channels == 1 ? "mono" : "stereo");
+    }
+
+    std::vector<StageCase> stageCases()
+    {
+        std::vector<StageCase> cases;
+        for (const auto stage : { Stage::compressor, Stage::saturator, Stage::wholeChain })
+            for (const int band : { 0, 3, 7 })
+                for (const double rate : { 44100.0, 48000.0, 96000.0 })
+                    for (const int channels : { 2, 1 })
+                        cases.push_back ({ stage, band, rate, channels });
+        return cases;
     }
 
     class ReferencePath : public ::testing::TestWithParam<StageCase> {};
@@ -260,27 +274,32 @@ namespace
 TEST_P (ReferencePath, ProductionMatchesTheLiteralArithmetic)
 {
     const auto& c = GetParam();
-    constexpr double rate = 48000.0;
+    const double rate = c.rate;
+    const int channels = c.channels;
     constexpr int blockSize = 512;
     const auto music = makeMusic (2, 4.0, rate);
-    juce::AudioBuffer<float> input (2, music.getNumSamples());
+    juce::AudioBuffer<float> input (channels, music.getNumSamples());
     for (int i = 0; i < music.getNumSamples(); ++i)
     {
         input.setSample (0, i, 0.5f * (music.getSample (0, i) + music.getSample (1, i)));
-        input.setSample (1, i, 0.5f * (music.getSample (0, i) - music.getSample (1, i)));
+        if (channels > 1)
+            input.setSample (1, i, 0.5f * (music.getSample (0, i) - music.getSample (1, i)));
     }
 
+    const BandSettings settings { 70.0f, 80.0f, 40.0f, 3.0f, 60.0f, 70.0f };
     BandProcessor production;
-    configureBand (production, c.band, rate, 2, blockSize, { 70.0f, 80.0f, 40.0f, 3.0f, 60.0f, 70.0f });
+    configureBand (production, c.band, rate, channels, blockSize, settings);
     ReferenceBandChain reference;
-    reference.prepareFrom (production, rate, 2, blockSize);
+    reference.prepare (c.band, settings, rate, channels, blockSize);
+    // The alignment the test helper gives the band must be what the reference works out.
+    ASSERT_FLOAT_EQ (production.alignDelay, reference.getAlignDelay());
 
     double signalEnergy = 0.0, residualEnergy = 0.0;
     double worstRelative = 0.0;
-    juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+    juce::AudioBuffer<float> a (channels, blockSize), b (channels, blockSize);
     for (int start = 0; start + blockSize <= input.getNumSamples(); start += blockSize)
     {
-        for (int ch = 0; ch < 2; ++ch)
+        for (int ch = 0; ch < channels; ++ch)
         {
             a.copyFrom (ch, 0, input, ch, start, blockSize);
             b.copyFrom (ch, 0, input, ch, start, blockSize);
@@ -290,7 +309,7 @@ TEST_P (ReferencePath, ProductionMatchesTheLiteralArithmetic)
         switch (c.stage)
         {
             case Stage::compressor:
-                production.compBuffer.setSize (2, blockSize, false, false, true);
+                production.compBuffer.setSize (channels, blockSize, false, false, true);
                 production.sidechainBuffer.makeCopyOf (a, true);
                 production.processCompressor (blockSize);
                 productionOut = &production.compBuffer;
@@ -306,7 +325,7 @@ TEST_P (ReferencePath, ProductionMatchesTheLiteralArithmetic)
                 break;
         }
 
-        for (int ch = 0; ch < 2; ++ch)
+        for (int ch = 0; ch < channels; ++ch)
         {
             double peak = 0.0, largest = 0.0;
             for (int i = 0; i < blockSize; ++i)
@@ -331,10 +350,7 @@ TEST_P (ReferencePath, ProductionMatchesTheLiteralArithmetic)
     RecordProperty ("worstRelative", std::to_string (worstRelative));
 }
 
-INSTANTIATE_TEST_SUITE_P (Bands, ReferencePath,
-                          ::testing::Values (StageCase { Stage::compressor, 0 }, StageCase { Stage::compressor, 3 }, StageCase { Stage::compressor, 7 },
-                                             StageCase { Stage::saturator, 0 }, StageCase { Stage::saturator, 3 }, StageCase { Stage::saturator, 7 },
-                                             StageCase { Stage::wholeChain, 0 }, StageCase { Stage::wholeChain, 3 }, StageCase { Stage::wholeChain, 7 }),
+INSTANTIATE_TEST_SUITE_P (BandsRatesAndLayouts, ReferencePath, ::testing::ValuesIn (stageCases()),
                           [] (const auto& row) { return stageCaseName (row.param); });
 
 // The processor runs all bands through processBands, with the per-sample recurrences of every

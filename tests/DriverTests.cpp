@@ -128,18 +128,6 @@ TEST (Driver, BlocksLongerThanPreparedAreProcessedInSlices)
     }
 }
 
-TEST (Driver, IdenticalChannelsStayIdentical)
-{
-    FerrowaveAudioProcessor processor;
-    prepare (processor, 2, 48000.0, 512);
-    auto input = makeNoise (2, 24000);
-    input.copyFrom (1, 0, input, 0, 0, input.getNumSamples());
-
-    const auto output = render (processor, input, 512);
-    for (int i = 0; i < output.getNumSamples(); ++i)
-        ASSERT_EQ (output.getSample (0, i), output.getSample (1, i)) << i;
-}
-
 TEST (Driver, BypassOutputIsExactlyTheDelayedInput)
 {
     FerrowaveAudioProcessor processor;

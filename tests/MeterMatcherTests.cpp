@@ -128,6 +128,12 @@ TEST (LoudnessMeter, DcIsRemovedButALevelWindowReadsIt)
         dc.setSample (0, i, 1.0f);
     feed (meter, dc, 441, [] (int) {});
     EXPECT_LT (meter.read(), -60.0f);
+
+    // The level window is unweighted: the same DC at full scale reads 0 dB.
+    LevelWindow window;
+    window.prepare (1, 44100.0);
+    feed (window, dc, 441, [] (int) {});
+    EXPECT_NEAR (window.read (0), 0.0f, 1e-4f);
 }
 
 TEST (LevelWindow, SpansExactly199SubBlocksOf5ms)

@@ -7,16 +7,6 @@
 using namespace ferrowave;
 using namespace ferrowave::testing;
 
-namespace
-{
-    void processEmptyBlock (FerrowaveAudioProcessor& processor)
-    {
-        juce::AudioBuffer<float> empty (2, 0);
-        juce::MidiBuffer midi;
-        processor.processBlock (empty, midi);
-    }
-}
-
 TEST (Mappings, DefaultsInBandA)
 {
     FerrowaveAudioProcessor processor;
@@ -26,10 +16,9 @@ TEST (Mappings, DefaultsInBandA)
     EXPECT_NEAR (a.stage2OffsetDb.load(), 2.016f, 1e-5f);
     EXPECT_NEAR (a.stage3OffsetDb.load(), 3.528f, 1e-5f);
     EXPECT_NEAR (a.satThresholdDb.load(), -16.2f, 1e-5f);
-    EXPECT_NEAR (a.satTrim.load(), 0.6f * std::pow ((-16.2f + 35.0f) / 23.0f, 3.0f), 1e-5f);
     EXPECT_NEAR (a.satTrim.load(), 0.3277f, 1e-4f);
     EXPECT_EQ (a.gateOn.load(), 1);
-    EXPECT_NEAR (a.gateThresholdDb.load(), 70.0f - 45.0f * std::sqrt (0.3f), 1e-4f);
+    EXPECT_NEAR (a.gateThresholdDb.load(), 45.352485f, 1e-4f); // 70 - 45 sqrt (1.8 / 6)
     EXPECT_FLOAT_EQ (a.compMix.load(), 0.25f);
     EXPECT_FLOAT_EQ (a.satMix.load(), 0.25f);
     EXPECT_FLOAT_EQ (a.ratio, 4.2f);
@@ -68,21 +57,6 @@ TEST (Mappings, GateSaturationReleaseAndMixes)
         EXPECT_FLOAT_EQ (processor.getBand (band).compMix.load(), 0.4f);
         EXPECT_FLOAT_EQ (processor.getBand (band).satMix.load(), 1.0f);
     }
-}
-
-TEST (Mappings, ControlsChangesNoBandSetting)
-{
-    FerrowaveAudioProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
-    const auto& d = processor.getBand (3);
-    const float before[] = { d.compAmountDb.load(), d.satThresholdDb.load(), d.releaseCoeff.load(), d.gateThresholdDb.load(),
-                             d.compMix.load(), d.satMix.load(), d.refLevelDb[0] };
-    setParameter (processor, "controls", 1.0f);
-    processEmptyBlock (processor);
-    const float after[] = { d.compAmountDb.load(), d.satThresholdDb.load(), d.releaseCoeff.load(), d.gateThresholdDb.load(),
-                            d.compMix.load(), d.satMix.load(), d.refLevelDb[0] };
-    for (size_t i = 0; i < std::size (before); ++i)
-        EXPECT_EQ (after[i], before[i]) << i;
 }
 
 TEST (Preparation, FirstPreparationRescalesFromTheConstructionValues)
@@ -168,6 +142,98 @@ TEST (Preparation, DelayLinesHoldTheirDelaysAtEveryRate)
             EXPECT_NEAR (b.detectorDelayLine.getDelay(), b.detectorDelaySamples, 1e-3f) << rate << " Hz, band " << band;
         }
     }
+}
+
+// Every value preparation derives from the sample rate, pinned at the four common rates. The
+// expected numbers were worked out once, outside the code, from the published formulas (single
+// precision where they say so): F = 2 below 160 kHz; refLevelCoeff = 1 - e^(-0.25 / fs);
+// gateReleaseCoeff = 1 - e^(-999.9999525 / fs); satAttackCoeff and satSmoothCoeff = 1 - e^(-1 /
+// (0.01 or 0.05 x F fs)); satHoldFallPerSample = 0.4 / (F fs); refFallPerSample = 2 / fs; the bleed
+// rate 2205.0000328570604 / fs; the history interval trunc (fs x 0.0175); releaseCoeff at the
+// default 52.6 ms; attackCoeff and detectorDelaySamples of bands A (60 ms) and H (9 ms).
+namespace
+{
+    struct DerivedAtRate
+    {
+        double rate;
+        int factor, stages;
+        float refLevelCoeff, gateReleaseCoeff, satAttackCoeff, satSmoothCoeff, satHoldFallPerSample;
+        float refFallPerSample, bleedRate;
+        int historyInterval;
+        float releaseCoeff, attackA, detectorDelayA, attackH, detectorDelayH;
+        float outputMatcherAlpha; // 1 - e^(-1 / (8 s x fs))
+    };
+
+    const DerivedAtRate derivedAtRates[] {
+        { 44100.0, 2, 1, 5.66891822e-06f, 0.022420574f, 0.00113314437f, 0.000226731659f, 4.53514758e-06f,
+          4.53514731e-05f, 0.0500000007f, 771, 0.000431004737f, 0.000397740834f, 132.300003f, 0.00264861924f, 19.8450012f, 2.8344631e-06f },
+        { 48000.0, 2, 1, 5.20831964e-06f, 0.0206178185f, 0.00104112434f, 0.000208311627f, 4.16666671e-06f,
+          4.16666662e-05f, 0.0459375009f, 840, 0.000395992538f, 0.000365430285f, 144.000015f, 0.00243368093f, 21.6000023f, 2.60416328e-06f },
+        { 96000.0, 2, 1, 2.60416323e-06f, 0.0103626009f, 0.000520697737f, 0.000104161241f, 2.08333336e-06f,
+          2.08333331e-05f, 0.0229687504f, 1680, 0.000198015885f, 0.000182731834f, 288.000031f, 0.00121758168f, 43.2000046f, 1.30208249e-06f },
+        { 192000.0, 1, 0, 1.30208252e-06f, 0.00519479346f, 0.000520697737f, 0.000104161241f, 2.08333336e-06f,
+          1.04166666e-05f, 0.0114843752f, 3360, 9.90128392e-05f, 9.13700933e-05f, 576.000061f, 0.00060897629f, 86.4000092f, 6.51041455e-07f },
+    };
+
+    /** Within a few units in the last place of a float. */
+    ::testing::AssertionResult closeTo (float actual, float expected)
+    {
+        if (std::abs (actual - expected) <= 4e-7f * std::abs (expected))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << actual << " instead of " << expected;
+    }
+
+    class DerivedValues : public ::testing::TestWithParam<DerivedAtRate> {};
+}
+
+TEST_P (DerivedValues, FollowTheFormulasAtThisRate)
+{
+    const auto& expected = GetParam();
+    FerrowaveAudioProcessor processor;
+    processor.prepareToPlay (expected.rate, 512);
+    render (processor, makeNoise (2, 512), 512); // the bleed rate is taken per block
+
+    for (int band = 0; band < numBands; ++band)
+    {
+        const auto& b = processor.getBand (band);
+        SCOPED_TRACE ("band " + std::to_string (band));
+        EXPECT_EQ (b.oversamplingFactor, expected.factor);
+        EXPECT_EQ (b.oversamplingStages, expected.stages);
+        EXPECT_TRUE (closeTo (b.refLevelCoeff, expected.refLevelCoeff));
+        EXPECT_TRUE (closeTo (b.gateReleaseCoeff, expected.gateReleaseCoeff));
+        EXPECT_TRUE (closeTo (b.satAttackCoeff, expected.satAttackCoeff));
+        EXPECT_TRUE (closeTo (b.satSmoothCoeff, expected.satSmoothCoeff));
+        EXPECT_TRUE (closeTo (b.satHoldFallPerSample, expected.satHoldFallPerSample));
+        EXPECT_TRUE (closeTo (b.refFallPerSample, expected.refFallPerSample));
+        EXPECT_TRUE (closeTo (b.overshootScale, expected.bleedRate));
+        EXPECT_TRUE (closeTo (b.releaseCoeff.load(), expected.releaseCoeff));
+    }
+    const auto& a = processor.getBand (0);
+    const auto& h = processor.getBand (7);
+    EXPECT_TRUE (closeTo (a.attackCoeff, expected.attackA));
+    EXPECT_TRUE (closeTo (a.detectorDelaySamples, expected.detectorDelayA));
+    EXPECT_TRUE (closeTo (h.attackCoeff, expected.attackH));
+    EXPECT_TRUE (closeTo (h.detectorDelaySamples, expected.detectorDelayH));
+    EXPECT_EQ (processor.getHistoryInterval(), expected.historyInterval);
+
+    // The output matcher: 8 s, +-10 dB, 0.05 dB per second. Its smoothing coefficient is worked
+    // out in single precision, where 1 - e^(-x) of so small an x keeps only a few digits.
+    const auto& output = processor.outputMatcher;
+    EXPECT_NEAR (output.getAlpha(), expected.outputMatcherAlpha, 0.03f * expected.outputMatcherAlpha);
+    EXPECT_EQ (output.getMaximumGainDb(), 10.0f);
+    EXPECT_EQ (output.getMinimumGainDb(), -10.0f);
+    EXPECT_FLOAT_EQ (output.getRateDbPerSecond(), 0.05f);
+}
+
+INSTANTIATE_TEST_SUITE_P (CommonRates, DerivedValues, ::testing::ValuesIn (derivedAtRates),
+                          [] (const auto& row) { return std::to_string ((int) row.param.rate) + "Hz"; });
+
+TEST (Mappings, ReleaseAtTenMillisecondsAt44kHz)
+{
+    FerrowaveAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+    setParameter (processor, "release", 10.0f);
+    EXPECT_TRUE (closeTo (processor.getBand (0).releaseCoeff.load(), 0.00226500467f)); // 1 - e^(-1/441)
 }
 
 TEST (Preparation, TimeConstantsPerBand)
@@ -272,17 +338,32 @@ TEST (ParameterChanges, HammeredFromTwoThreadsWhileBlocksRun)
     processor.prepareToPlay (48000.0, 256);
     std::atomic<bool> running { true };
 
-    std::thread first (hammerParameters, std::ref (processor), std::cref (running), 1);
-    std::thread second (hammerParameters, std::ref (processor), std::cref (running), 2);
+    std::atomic<int> changes { 0 };
+    std::thread first (hammerParameters, std::ref (processor), std::cref (running), 1, &changes);
+    std::thread second (hammerParameters, std::ref (processor), std::cref (running), 2, &changes);
 
-    const auto output = render (processor, makeNoise (2, 48000), 256);
+    // Blocks run until both threads have made many changes among them: the interleaving this
+    // test exists for, however the threads are scheduled.
+    const auto noise = makeNoise (2, 256);
+    juce::AudioBuffer<float> block (2, 256);
+    juce::MidiBuffer midi;
+    int blocks = 0;
+    bool finite = true;
+    const bool interleaved = keepStepping ([&] { return blocks >= 200 && changes.load() >= 1000; },
+                                           [&]
+                                           {
+                                               block.makeCopyOf (noise, true);
+                                               processor.processBlock (block, midi);
+                                               for (int ch = 0; ch < 2; ++ch)
+                                                   for (int i = 0; i < 256; ++i)
+                                                       finite = finite && std::isfinite (block.getSample (ch, i));
+                                               ++blocks;
+                                           });
     running = false;
     first.join();
     second.join();
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < output.getNumSamples(); ++i)
-            ASSERT_TRUE (std::isfinite (output.getSample (ch, i)));
+    EXPECT_TRUE (interleaved) << blocks << " blocks, " << changes.load() << " changes";
+    EXPECT_TRUE (finite);
     for (int band = 0; band < numBands; ++band)
     {
         const auto& b = processor.getBand (band);

@@ -1,16 +1,13 @@
 #include "processor/FerrowaveAudioProcessor.h"
+#include "tests/ProcessorTestUtils.h"
 
 #include <gtest/gtest.h>
 
 using namespace ferrowave;
+using namespace ferrowave::testing;
 
 namespace
 {
-    void setParameter (FerrowaveAudioProcessor& processor, const char* id, float value)
-    {
-        auto* parameter = processor.valueTreeState.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
 
     std::array<int, numBands> soloFlags (const FerrowaveAudioProcessor& processor)
     {
@@ -99,14 +96,27 @@ TEST (ProcessorShell, BypassTogglesProcessingEnabled)
     EXPECT_EQ (processor.processingEnabled.load(), 1);
 }
 
+// "controls" only switches the editor's view: no solo, no bypass and no band setting moves,
+// also once a block has run.
 TEST (ProcessorShell, ControlsChangesNothingInTheProcessor)
 {
     FerrowaveAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
     setParameter (processor, "soloB", 1.0f);
     setParameter (processor, "bypass", 1.0f);
+    processEmptyBlock (processor);
 
+    const auto& d = processor.getBand (3);
+    const auto bandSettings = [&d]
+    {
+        return std::array<float, 7> { d.compAmountDb.load(), d.satThresholdDb.load(), d.releaseCoeff.load(), d.gateThresholdDb.load(),
+                                      d.compMix.load(), d.satMix.load(), d.refLevelDb[0] };
+    };
     const auto soloBefore = soloFlags (processor);
+    const auto bandBefore = bandSettings();
     setParameter (processor, "controls", 1.0f);
+    processEmptyBlock (processor);
     EXPECT_EQ (soloFlags (processor), soloBefore);
     EXPECT_EQ (processor.processingEnabled.load(), 0);
+    EXPECT_EQ (bandSettings(), bandBefore);
 }

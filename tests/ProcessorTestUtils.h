@@ -15,23 +15,59 @@ inline void setParameter (FerrowaveAudioProcessor& processor, const juce::String
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
+/** Runs a block of no samples: the start-of-block work (the first refresh, queued rescaling)
+    without audio. */
+inline void processEmptyBlock (FerrowaveAudioProcessor& processor)
+{
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer midi;
+    processor.processBlock (empty, midi);
+}
+
+/** Switches the processor's main buses to `channels` in and out; false if it refuses. */
+inline bool useLayout (juce::AudioProcessor& processor, const juce::AudioChannelSet& channels)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channels);
+    layout.outputBuses.add (channels);
+    return processor.setBusesLayout (layout);
+}
+
 /** Switches the processor to mono in and out; false if it refuses. */
 inline bool useMonoLayout (juce::AudioProcessor& processor)
 {
-    juce::AudioProcessor::BusesLayout mono;
-    mono.inputBuses.add (juce::AudioChannelSet::mono());
-    mono.outputBuses.add (juce::AudioChannelSet::mono());
-    return processor.setBusesLayout (mono);
+    return useLayout (processor, juce::AudioChannelSet::mono());
 }
 
 /** What a host's automation thread does: random parameters to random values until `running` is
-    false. */
-inline void hammerParameters (juce::AudioProcessor& processor, const std::atomic<bool>& running, int seed)
+    false. `changes`, where given, counts the changes made, so a test can see they happened. */
+inline void hammerParameters (juce::AudioProcessor& processor, const std::atomic<bool>& running, int seed,
+                              std::atomic<int>* changes = nullptr)
 {
     juce::Random random (seed);
     auto& parameters = processor.getParameters();
     while (running.load())
+    {
         parameters[random.nextInt (parameters.size())]->setValueNotifyingHost (random.nextFloat());
+        if (changes != nullptr)
+            ++*changes;
+    }
+}
+
+/** Calls `step` until `done` holds, for at most `limitMs`: a bound only a hang reaches, so a
+    loaded machine, a sanitizer build or an emulator never fails a test that waits for an event.
+    True if `done` held. */
+template <typename Done, typename Step>
+bool keepStepping (Done done, Step step, double limitMs = 60000.0)
+{
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() - started > limitMs)
+            return false;
+        step();
+    }
+    return true;
 }
 
 /** Deterministic white noise, `channels` x `numSamples`, peak `amplitude`. */

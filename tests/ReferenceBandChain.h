@@ -6,7 +6,12 @@
 // optimisation. Framework pieces (oversampler, delay lines) and the gain matchers, which have
 // their own tests, are used as they are.
 
-#include "dsp/BandProcessor.h"
+#include "dsp/GainMatcher.h"
+#include "tests/BandTestUtils.h"
+
+#include <JuceHeader.h>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -16,73 +21,100 @@ namespace ferrowave::testing
 class ReferenceBandChain
 {
 public:
-    /** Takes the settings (not the state) of a prepared and refreshed band, and starts from the
-        state a freshly prepared band has. */
-    void prepareFrom (const BandProcessor& band, double rate, int channels, int blockSize)
+    /** Everything the band chain works with, derived from the band's index, its parameter
+        values in their own units and the sample rate by the published formulas alone: nothing is
+        read from the band under test, so a wrong coefficient there cannot hide. */
+    struct Settings
+    {
+        float ratio, compAmountDb, stage2, stage3, compMix, satThresholdDb, satTrim, satMix, releaseCoeff;
+        bool gateOn;
+        float gateThresholdDb, gateRangeDb, attackCoeff, gateReleaseCoeff, refLevelCoeff, detectorDelaySamples;
+        float satAttackCoeff, satSmoothCoeff, satHoldFallPerSample;
+        int factor;
+        bool firstStageFir;
+    };
+
+    static Settings derive (int band, const BandSettings& p, double fs)
+    {
+        constexpr float ratios[] { 4.2f, 4.5f, 4.5f, 4.3f, 4.2f, 3.8f, 2.8f, 1.5f };
+        constexpr float baseTimesMs[] { 60.0f, 55.0f, 45.0f, 33.0f, 25.0f, 19.0f, 14.0f, 9.0f };
+        const auto onePole = [] (double timeConstantSamples)
+        {
+            return timeConstantSamples < 1e-12 ? 1.0f : (float) std::clamp (1.0 - std::exp (-1.0 / timeConstantSamples), 0.0, 1.0);
+        };
+
+        Settings d {};
+        d.ratio = ratios[band];
+        d.compAmountDb = 0.25f * p.comp;
+        d.stage2 = 0.072f * p.comp;
+        d.stage3 = 0.126f * p.comp;
+        d.compMix = 0.01f * p.compMix;
+        d.satThresholdDb = std::clamp (0.28f * p.sat - 40.0f, -40.0f, -12.0f);
+        const float y = std::clamp (d.satThresholdDb * (1.0f / 23.0f) + 35.0f / 23.0f, 0.0f, 1.0f);
+        d.satTrim = 0.6f * y * y * y;
+        d.satMix = 0.01f * p.satMix;
+        d.releaseCoeff = p.release < 0.0001f ? 1.0f : onePole ((double) (p.release * 0.001f) * fs);
+        d.gateOn = p.floor > 0.01f;
+        d.gateRangeDb = p.floor;
+        d.gateThresholdDb = (70.0f + 4.0f * (float) band) - 45.0f * std::sqrt (std::max (p.floor * 0.166666672f, 0.0001f));
+
+        const float baseTimeMs = baseTimesMs[band];
+        const float detectorDelayMs = baseTimeMs * 0.05f;
+        d.detectorDelaySamples = (float) ((double) (baseTimeMs * 0.001f) * 0.05f * fs);
+        d.attackCoeff = onePole ((double) (baseTimeMs - detectorDelayMs) * 0.001 * fs);
+        d.gateReleaseCoeff = onePole (fs / 999.9999525);
+        d.refLevelCoeff = onePole (fs / 0.25);
+
+        d.factor = fs < 160000.0 ? 2 : 1;
+        d.firstStageFir = band == 7;
+        const double oversampledRate = d.factor * fs;
+        d.satHoldFallPerSample = (float) (0.4 / oversampledRate);
+        d.satAttackCoeff = onePole (0.01f * oversampledRate);
+        d.satSmoothCoeff = onePole (0.05f * oversampledRate);
+        return d;
+    }
+
+    /** Derives the settings and starts from the state a freshly prepared and refreshed band has. */
+    void prepare (int band, const BandSettings& parameters, double rate, int channels, int blockSize)
     {
         fs = rate;
         numChannels = channels;
-        s.ratio = band.ratio;
-        s.compAmountDb = band.compAmountDb.load();
-        s.stage2 = band.stage2OffsetDb.load();
-        s.stage3 = band.stage3OffsetDb.load();
-        s.compMix = band.compMix.load();
-        s.satThresholdDb = band.satThresholdDb.load();
-        s.satTrim = band.satTrim.load();
-        s.satMix = band.satMix.load();
-        s.releaseCoeff = band.releaseCoeff.load();
-        s.gateOn = band.gateOn.load() != 0;
-        s.gateThresholdDb = band.gateThresholdDb.load();
-        s.gateRangeDb = band.gateRangeDb.load();
-        s.attackCoeff = band.attackCoeff;
-        s.gateReleaseCoeff = band.gateReleaseCoeff;
-        s.refLevelCoeff = band.refLevelCoeff;
-        s.detectorDelaySamples = band.detectorDelaySamples;
-        s.satAttackCoeff = band.satAttackCoeff;
-        s.satSmoothCoeff = band.satSmoothCoeff;
-        s.satHoldFallPerSample = band.satHoldFallPerSample;
-        s.oversamplingLatency = band.oversamplingLatency;
-        s.alignDelay = band.alignDelay;
-        s.factor = band.oversamplingFactor;
-        s.firstStageFir = band.firstStageFir;
+        s = derive (band, parameters, rate);
 
+        // A band is built with an amount of 7.5 dB; the first refresh moves its held and
+        // reference levels down by the change and sets compMatch's gain to 0.025 dB per dB of it.
+        const float amountChange = s.compAmountDb - 7.5f;
         for (int ch = 0; ch < 2; ++ch)
         {
             peakDb[ch] = -200.0f;
-            refHoldDb[ch] = refLevelDb[ch] = ch == 0 ? -75.0f : -95.0f;
+            refHoldDb[ch] = refLevelDb[ch] = (ch == 0 ? -75.0f : -95.0f) - amountChange;
             gateDb[ch] = reductionDb[ch] = 0.0f;
             satPeakDb[ch] = -200.0f;
             satHoldDb[ch] = satLevelDb[ch] = -25.0f;
         }
         satTrimPrev = 0.0f;
-        // The band's mapping moved the construction state; mirror what that did to it.
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            refHoldDb[ch] = band.refHoldDb[(size_t) ch];
-            refLevelDb[ch] = band.refLevelDb[(size_t) ch];
-        }
 
         const juce::dsp::ProcessSpec spec { rate, (juce::uint32) blockSize, (juce::uint32) channels };
         detector.prepare (spec);
         latencyLine.prepare (spec);
         alignLine.prepare (spec);
-        oversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) 2);
-        if (s.factor == 2)
-            oversampler->addOversamplingStage (s.firstStageFir != 0 ? juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple
-                                                                    : juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
-                                               0.05f, -90.0f, 0.06f, -75.0f);
-        oversampler->initProcessing ((size_t) blockSize);
+        oversampler = makeOversampler (s.factor, s.firstStageFir, channels, blockSize);
+        // Every band is delayed to band H's oversampling latency (its first stage is the FIR).
+        oversamplingLatency = (float) oversampler->getLatencyInSamples();
+        alignDelay = (float) makeOversampler (s.factor, true, channels, blockSize)->getLatencyInSamples() - oversamplingLatency;
 
         const auto r = (float) rate;
         compMatch.prepare (channels, blockSize, r, 4.0f, 15.0f, 0.0f, 0.2f);
         satMatch.prepare (channels, blockSize, r, 8.0f, 10.0f, -10.0f, 0.2f);
         bandMatch.prepare (channels, blockSize, r, 4.0f, 5.0f, -5.0f, 0.0125f);
-        compMatch.setGainDb (0, band.compMatch.getGainDb (0));
-        if (channels > 1)
-            compMatch.setGainDb (1, band.compMatch.getGainDb (1));
+        for (int ch = 0; ch < channels; ++ch)
+            compMatch.setGainDb (ch, 0.025f * amountChange);
         comp.setSize (channels, blockSize);
         sat.setSize (channels, blockSize);
     }
+
+    float getOversamplingLatency() const noexcept { return oversamplingLatency; }
+    float getAlignDelay() const noexcept { return alignDelay; }
 
     static float gc (float v, float a)
     {
@@ -205,17 +237,17 @@ public:
         satMatch.updateBand (n);
 
         juce::dsp::AudioBlock<float> bandBlock (band.getArrayOfWritePointers(), (size_t) numChannels, (size_t) n);
-        if (s.oversamplingLatency > 0.001f)
+        if (oversamplingLatency > 0.001f)
         {
-            latencyLine.setDelay (s.oversamplingLatency);
+            latencyLine.setDelay (oversamplingLatency);
             latencyLine.process (juce::dsp::ProcessContextReplacing<float> (bandBlock));
         }
         for (int ch = 0; ch < numChannels; ++ch)
             for (int i = 0; i < n; ++i)
                 band.setSample (ch, i, band.getSample (ch, i) * (1.0f - s.satMix) + sat.getSample (ch, i) * s.satMix);
-        if (s.alignDelay > 0.001f)
+        if (alignDelay > 0.001f)
         {
-            alignLine.setDelay (s.alignDelay);
+            alignLine.setDelay (alignDelay);
             alignLine.process (juce::dsp::ProcessContextReplacing<float> (bandBlock));
         }
     }
@@ -242,14 +274,19 @@ public:
     }
 
 private:
-    struct Settings
+    static std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int factor, bool fir, int channels, int blockSize)
     {
-        float ratio, compAmountDb, stage2, stage3, compMix, satThresholdDb, satTrim, satMix, releaseCoeff;
-        bool gateOn;
-        float gateThresholdDb, gateRangeDb, attackCoeff, gateReleaseCoeff, refLevelCoeff, detectorDelaySamples;
-        float satAttackCoeff, satSmoothCoeff, satHoldFallPerSample, oversamplingLatency, alignDelay;
-        int factor, firstStageFir;
-    } s {};
+        auto oversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) channels);
+        if (factor == 2)
+            oversampler->addOversamplingStage (fir ? juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple
+                                                   : juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+                                               0.05f, -90.0f, 0.06f, -75.0f);
+        oversampler->initProcessing ((size_t) blockSize);
+        return oversampler;
+    }
+
+    Settings s {};
+    float oversamplingLatency = 0.0f, alignDelay = 0.0f;
 
     double fs = 48000.0;
     int numChannels = 2;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 using namespace ferrowave;
@@ -151,7 +152,6 @@ namespace
         int band;
         float drivePercent;
         bool afterLongSilence;
-        float amplitude;
     };
 
     std::vector<BurstCase> burstCases()
@@ -160,18 +160,18 @@ namespace
         for (int band = 0; band < numBands; ++band)
             for (const float drive : { 0.0f, 50.0f, 100.0f })
                 for (const bool silence : { false, true })
-                    for (const float amplitude : { 1000.0f, 1.0e6f, std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity() })
-                        cases.push_back ({ band, drive, silence, amplitude });
+                    cases.push_back ({ band, drive, silence });
         return cases;
     }
 
     std::string burstCaseName (const BurstCase& c)
     {
-        const char* amplitudes[] { "1e3", "1e6", "FltMax", "Inf" };
-        const int a = c.amplitude == 1000.0f ? 0 : c.amplitude == 1.0e6f ? 1 : std::isinf (c.amplitude) ? 3 : 2;
         return std::string (1, "ABCDEFGH"[c.band]) + "_drive" + std::to_string ((int) c.drivePercent)
-             + (c.afterLongSilence ? "_afterSilence_" : "_fresh_") + amplitudes[a];
+             + (c.afterLongSilence ? "_afterSilence" : "_fresh");
     }
+
+    /** The loudest input the processor takes as it stands: larger samples are clamped to it. */
+    constexpr float loudestInput = 1000.0f;
 
     juce::AudioBuffer<float> silence (int numSamples)
     {
@@ -235,7 +235,7 @@ TEST_P (BurstAfterSilence, OutputAndStateStayFinite)
     if (c.afterLongSilence)
         setStateAfterLongSilence (processor);
 
-    const auto burst = render (processor, squareWave (bandCentresHz[c.band], c.amplitude, 0.5), 512);
+    const auto burst = render (processor, squareWave (bandCentresHz[c.band], loudestInput, 0.5), 512);
     EXPECT_TRUE (allFinite (burst));
     for (int band = 0; band < numBands; ++band)
         EXPECT_TRUE (bandStateIsFinite (processor.getBand (band))) << "band " << "ABCDEFGH"[band];
@@ -245,8 +245,39 @@ TEST_P (BurstAfterSilence, OutputAndStateStayFinite)
     EXPECT_GT (peakOf (after), 1e-3f) << "still passes ordinary input";
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryBandDriveHistoryAndAmplitude, BurstAfterSilence, ::testing::ValuesIn (burstCases()),
+INSTANTIATE_TEST_SUITE_P (EveryBandDriveAndHistory, BurstAfterSilence, ::testing::ValuesIn (burstCases()),
                           [] (const auto& row) { return burstCaseName (row.param); });
+
+// Larger samples than the loudest input are clamped to it, and non-finite ones taken as silence,
+// before anything else sees them: so every larger burst gives exactly the loudest one's output,
+// and an infinite one exactly silence's, and the cases above cover them all.
+TEST (BurstAfterSilence, LargerAndInfiniteBurstsGiveTheClampedBurstsOutput)
+{
+    const auto outputFor = [] (float amplitude)
+    {
+        FerrowaveAudioProcessor processor;
+        processor.prepareToPlay (rate, 512);
+        for (int band = 0; band < numBands; ++band)
+            setParameter (processor, "sat" + juce::String::charToString ((juce::juce_wchar) "ABCDEFGH"[band]), 100.0f);
+        render (processor, silence (512), 512);
+        setStateAfterLongSilence (processor);
+        return render (processor, squareWave (bandCentresHz[7], amplitude, 0.25), 512);
+    };
+    const auto sameSamples = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        for (int channel = 0; channel < a.getNumChannels(); ++channel)
+            if (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
+        return true;
+    };
+
+    const auto loudest = outputFor (loudestInput);
+    const auto silent = outputFor (0.0f);
+    ASSERT_FALSE (sameSamples (loudest, silent));
+    EXPECT_TRUE (sameSamples (outputFor (1.0e6f), loudest));
+    EXPECT_TRUE (sameSamples (outputFor (std::numeric_limits<float>::max()), loudest));
+    EXPECT_TRUE (sameSamples (outputFor (std::numeric_limits<float>::infinity()), silent));
+}
 
 // The case as a user met it, with the real history: 100 s of digital silence, 2 s of a +-1000
 // square at 10 kHz, then 3 s of a quiet sine, band H's saturation at 100 %.
@@ -457,8 +488,9 @@ TEST (Threads, ParametersChangeAndEditorsComeAndGoWhileBlocksRun)
             ++blocks;
         }
     });
-    std::thread first (hammerParameters, std::ref (processor), std::cref (running), 1);
-    std::thread second (hammerParameters, std::ref (processor), std::cref (running), 2);
+    std::atomic<int> changes { 0 };
+    std::thread first (hammerParameters, std::ref (processor), std::cref (running), 1, &changes);
+    std::thread second (hammerParameters, std::ref (processor), std::cref (running), 2, &changes);
 
     for (int round = 0; round < 6; ++round)
     {
@@ -466,13 +498,23 @@ TEST (Threads, ParametersChangeAndEditorsComeAndGoWhileBlocksRun)
         auto* ours = dynamic_cast<FerrowaveAudioProcessorEditor*> (editor.get());
         ASSERT_NE (ours, nullptr);
         ours->stopTimer();
-        for (int tick = 0; tick < 20; ++tick)
-        {
-            ours->timerCallback();
-            juce::Image image (juce::Image::ARGB, ours->getWidth(), ours->getHeight(), true);
-            juce::Graphics g (image);
-            ours->paintEntireComponent (g, false);
-        }
+
+        // Each editor lives for at least twenty ticks and until blocks have run and parameters
+        // changed while it was there: the interleaving this test exists for.
+        const int blocksAtOpen = blocks.load(), changesAtOpen = changes.load();
+        int ticks = 0;
+        const bool interleaved = keepStepping (
+            [&] { return ticks >= 20 && blocks.load() > blocksAtOpen + 3 && changes.load() > changesAtOpen + 3; },
+            [&]
+            {
+                ours->timerCallback();
+                juce::Image image (juce::Image::ARGB, ours->getWidth(), ours->getHeight(), true);
+                juce::Graphics g (image);
+                ours->paintEntireComponent (g, false);
+                ++ticks;
+            });
+        EXPECT_TRUE (interleaved) << "round " << round << ": " << blocks.load() - blocksAtOpen << " blocks, "
+                                  << changes.load() - changesAtOpen << " changes while the editor was open";
     }
 
     running = false;
@@ -480,7 +522,6 @@ TEST (Threads, ParametersChangeAndEditorsComeAndGoWhileBlocksRun)
     first.join();
     second.join();
     EXPECT_TRUE (finite);
-    EXPECT_GT (blocks.load(), 20);
 }
 
 // A bypass flipped from another thread switches whole blocks: each block is either exactly the
@@ -495,21 +536,53 @@ TEST (Threads, BypassFlippedElsewhereNeverTearsABlock)
     setParameter (reference, "bypass", 1.0f);
     const auto dry = render (reference, input, blockSize);
 
+    // The flipper waits for each block to start and flips the bypass at once, while the block
+    // runs; the next block starts only after that flip, so flips and blocks interleave however
+    // the threads are scheduled.
     FerrowaveAudioProcessor processor;
     processor.prepareToPlay (rate, blockSize);
     std::atomic<bool> running { true };
+    std::atomic<int> blocksStarted { 0 }, flips { 0 };
     std::thread flipper ([&]
     {
         juce::Random random (4);
+        int flippedFor = 0;
         while (running.load())
         {
+            if (blocksStarted.load() == flippedFor)
+            {
+                std::this_thread::yield();
+                continue;
+            }
             setParameter (processor, "bypass", random.nextBool() ? 1.0f : 0.0f);
-            std::this_thread::yield();
+            flippedFor = blocksStarted.load();
+            ++flips;
         }
     });
-    const auto output = render (processor, input, blockSize);
+
+    juce::AudioBuffer<float> output (input.getNumChannels(), input.getNumSamples());
+    juce::AudioBuffer<float> block (input.getNumChannels(), blockSize);
+    juce::MidiBuffer midi;
+    int flipsDuringABlock = 0;
+    for (int start = 0; start + blockSize <= input.getNumSamples(); start += blockSize)
+    {
+        for (int channel = 0; channel < input.getNumChannels(); ++channel)
+            block.copyFrom (channel, 0, input, channel, start, blockSize);
+        const int flipsBefore = flips.load();
+        ++blocksStarted;
+        processor.processBlock (block, midi);
+        flipsDuringABlock += flips.load() > flipsBefore ? 1 : 0;
+        for (int channel = 0; channel < input.getNumChannels(); ++channel)
+            output.copyFrom (channel, start, block, channel, 0, blockSize);
+        if (! keepStepping ([&] { return flips.load() > flipsBefore; }, [] { std::this_thread::yield(); }))
+        {
+            ADD_FAILURE() << "the flipper never answered block " << start / blockSize;
+            break;
+        }
+    }
     running = false;
     flipper.join();
+    EXPECT_GT (flipsDuringABlock, 0) << "no flip landed while a block ran";
 
     // Blocks inside the latency are silent on both paths; compare from the first one after it.
     int dryBlocks = 0, processedBlocks = 0;

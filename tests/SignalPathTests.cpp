@@ -137,13 +137,30 @@ TEST (History, EntriesFollowTheIntervalAndHoldTheNetGain)
         ASSERT_EQ (processor.historyWriteIndex.load(), expectedIndex[b]) << b;
     }
 
+}
+
+// An entry is the band's net gain change: compMatch's gain less the compressor's and the gate's
+// reductions. In silence with "Gating" at 6 dB every gate closes fully and nothing is compressed,
+// and compMatch stays near the gain the first refresh gave it, 0.025 dB per dB that the default
+// amount (0.25 x the default "Compressor" value) lies above the 7.5 dB a band is built with (its
+// slow matching moves it by at most about 0.015 dB in these three seconds).
+TEST (History, EntriesHoldEachBandsNetGainChange)
+{
+    const float defaultAmounts[] { 28.0f, 40.0f, 62.0f, 70.0f, 65.0f, 65.0f, 68.0f, 52.0f };
+    FerrowaveAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+    setParameter (processor, "floor", 6.0f);
+    juce::AudioBuffer<float> silence (2, 3 * 44100);
+    silence.clear();
+    render (processor, silence, 512);
+
     const int index = processor.historyWriteIndex.load();
     for (int plane = 0; plane < 2; ++plane)
         for (int band = 0; band < numBands; ++band)
         {
-            const auto& state = processor.getBand (band);
-            const float expected = state.compMatch.getGainDb (plane) - (state.gainReductionDb[(size_t) plane] + state.gateReductionDb[(size_t) plane]);
-            EXPECT_EQ (processor.bandHistory[(size_t) plane][(size_t) band][(size_t) index].load(), expected);
+            const float expected = 0.025f * (0.25f * defaultAmounts[band] - 7.5f) - 6.0f;
+            EXPECT_NEAR (processor.bandHistory[(size_t) plane][(size_t) band][(size_t) index].load(), expected, 0.02f)
+                << "plane " << plane << ", band " << band;
         }
 }
 

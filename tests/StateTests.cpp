@@ -204,7 +204,7 @@ TEST (SavedState, NullDataIsIgnored)
 }
 
 // Every saved state in the fuzzing corpus, including inputs that once hung the framework's XML
-// parser, restores quickly and leaves every parameter inside its range.
+// parser, restores without hanging and leaves every parameter inside its range.
 TEST (SavedState, FuzzCorpusRestoresWithinRange)
 {
     const juce::File corpus (FERROWAVE_FUZZ_CORPUS);
@@ -215,9 +215,11 @@ TEST (SavedState, FuzzCorpusRestoresWithinRange)
     {
         juce::MemoryBlock block;
         entry.getFile().loadFileAsData (block);
+        // A restore takes milliseconds; the bound is one only a hang (as the parser's once was)
+        // reaches, however loaded the machine or slow the sanitizer build.
         const auto started = juce::Time::getMillisecondCounterHiRes();
         processor.setStateInformation (block.getData(), (int) block.getSize());
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0) << entry.getFile().getFileName();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 60000.0) << entry.getFile().getFileName();
         const auto& table = parameterTable();
         for (int i = 0; i < param::count; ++i)
         {

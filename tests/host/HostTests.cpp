@@ -41,6 +41,21 @@ namespace
         "Solo G", "Solo H", "Bypass", "Controls"
     };
 
+    /** Runs the message loop until `done` holds, for at most `limitMs`: a bound only a hang
+        reaches, so a slow or loaded machine never fails a test that waits. True if it held. */
+    template <typename Condition>
+    bool dispatchUntil (Condition done, double limitMs = 60000.0)
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() - started > limitMs)
+                return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+        return true;
+    }
+
     struct Format
     {
         const char* name;
@@ -257,9 +272,8 @@ TEST_P (HostedPlugin, ReportsItsLatencyAfterEveryPreparation)
         instance->prepareToPlay (c.rate, c.blockSize);
         processBlocks (1, c.blockSize);
         // A VST3 plug-in announces a new latency with a restart request that its own message thread
-        // sends and the host's message loop receives: give both a moment.
-        for (int attempt = 0; attempt < 100 && instance->getLatencySamples() != c.latency; ++attempt)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        // sends and the host's message loop receives: wait for it to arrive.
+        dispatchUntil ([&] { return instance->getLatencySamples() == c.latency; });
         EXPECT_EQ (instance->getLatencySamples(), c.latency) << c.rate;
         instance->releaseResources();
     }
@@ -419,18 +433,23 @@ TEST_P (HostedPlugin, AutomationAndEditorsWhileProcessing)
             }
             for (int step = 0; step < 10; ++step)
             {
-                // Automation of any parameter except the host's own bypass.
+                // Automation of any parameter except the host's own bypass; each change waits for
+                // a block to run after it, so every one reaches the audio thread while it runs.
                 auto* parameter = parameters[random.nextInt (expectedParameterCount)];
                 parameter->setValueNotifyingHost (random.nextFloat());
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+                const int blocksBefore = blocks.load();
+                EXPECT_TRUE (dispatchUntil ([&] { return blocks.load() > blocksBefore; }))
+                    << format().name << ": no block ran after a change";
             }
             editor.reset();
         }
 
+        // The latency reaches the host asynchronously (see above): wait for the one it expects.
+        EXPECT_TRUE (dispatchUntil ([&] { return instance->getLatencySamples() == s.latency; }))
+            << format().name << " at " << s.rate;
         running = false;
         audio.join();
         EXPECT_TRUE (finite) << format().name << " at " << s.rate;
-        EXPECT_GT (blocks.load(), 0);
         EXPECT_EQ (instance->getLatencySamples(), s.latency) << format().name << " at " << s.rate;
         instance->releaseResources();
     }

@@ -4,6 +4,7 @@
 // passes through the counters below. Only calls made while `counting` is set on the calling
 // thread are counted: the audio thread sets it around each processBlock.
 
+#include "editor/FerrowaveAudioProcessorEditor.h"
 #include "processor/FerrowaveAudioProcessor.h"
 #include "tests/ProcessorTestUtils.h"
 
@@ -172,5 +173,69 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
         }
         std::printf ("[ figure ] %d channel(s): %d blocks, at most %ld allocations and %ld locks in one block\n",
                      channels, blocks, worstAllocations, worstLocks);
+    }
+}
+
+// A host changes a live instance's channel count (a track goes from stereo to mono and back) and
+// its sample rate (the project's) while the editor shows. Every setting stays, the latency follows
+// the rate, the output stays finite and no block between the changes allocates or locks.
+TEST (Realtime, ChannelCountAndRateChangeWhileTheEditorShows)
+{
+    FerrowaveAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    juce::Random random (7);
+    randomiseParameters (processor, random);
+    ferrowave::testing::setParameter (processor, "bypass", 0.0f);
+    std::vector<float> settings;
+    for (auto* parameter : processor.getParameters())
+        settings.push_back (parameter->getValue());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    auto* ours = dynamic_cast<FerrowaveAudioProcessorEditor*> (editor.get());
+    ASSERT_NE (ours, nullptr);
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
+    {
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
+    else
+    {
+        std::printf ("[ note ] no X display: the editor is created but not shown\n");
+    }
+
+    struct Step { int channels; double rate; int latency; };
+    const Step steps[] { { 2, 48000.0, 1078 }, { 1, 48000.0, 1078 }, { 2, 48000.0, 1078 },
+                         { 2, 96000.0, 2105 }, { 2, 44100.0, 993 } };
+    juce::MidiBuffer midi;
+    for (const auto& step : steps)
+    {
+        const juce::String what = juce::String (step.channels) + " channel(s) at " + juce::String (step.rate);
+        processor.releaseResources();
+        ASSERT_TRUE (ferrowave::testing::useLayout (processor, juce::AudioChannelSet::canonicalChannelSet (step.channels))) << what;
+        processor.prepareToPlay (step.rate, 512);
+        EXPECT_EQ (processor.getTotalNumInputChannels(), step.channels) << what;
+        EXPECT_EQ (processor.getLatencySamples(), step.latency) << what;
+
+        const auto noise = ferrowave::testing::makeNoise (step.channels, 512, 0.4f, 3);
+        juce::AudioBuffer<float> block (step.channels, 512);
+        bool finite = true;
+        for (int i = 0; i < 100; ++i)
+        {
+            block.makeCopyOf (noise, true);
+            const auto counts = countedBlock (processor, block, midi);
+            EXPECT_EQ (counts.allocations, 0) << what << ", block " << i;
+            EXPECT_EQ (counts.locks, 0) << what << ", block " << i;
+            for (int channel = 0; channel < step.channels; ++channel)
+                for (int n = 0; n < 512; ++n)
+                    finite = finite && std::isfinite (block.getSample (channel, n));
+            if (i % 10 == 9)
+                ours->timerCallback(); // the editor reads what the blocks publish
+        }
+        EXPECT_TRUE (finite) << what;
+
+        std::vector<float> now;
+        for (auto* parameter : processor.getParameters())
+            now.push_back (parameter->getValue());
+        EXPECT_EQ (now, settings) << what;
     }
 }
