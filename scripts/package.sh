@@ -65,8 +65,8 @@ if [ "$lint" -eq 1 ]; then
   if ! command -v lintian >/dev/null; then
     echo "lintian is not installed (apt-get install lintian); the package was not checked"
   else
-    # Errors fail the script; warnings and notes are printed for the record.
-    lintian --display-info --fail-on error "$deb"
-    echo "lintian: no errors"
+    # Errors and warnings fail the script; notes are printed for the record.
+    lintian --display-info --fail-on warning "$deb"
+    echo "lintian: no errors or warnings"
   fi
 fi

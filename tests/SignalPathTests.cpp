@@ -272,7 +272,9 @@ TEST (InstructionSets, EveryVersionGivesTheDefaultVersionsOutput)
 
     const auto renderAt = [&] (isa::Level level, const juce::AudioBuffer<float>& input, bool hard)
     {
-        isa::limitTo (level);
+        // The comparison means something only if each version really runs.
+        EXPECT_EQ (isa::limitTo (level), level);
+        EXPECT_EQ (isa::active(), level);
         FerrowaveAudioProcessor processor;
         if (input.getNumChannels() == 1)
         {

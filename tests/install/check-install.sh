@@ -248,7 +248,7 @@ check "copyright file has the fonts' licence" grep -q 'SIL OPEN FONT LICENSE Ver
 check "changelog names this version" bash -c '[[ "$(zcat "$1")" == "ferrowave ($2) "* ]]' _ "$pkg/usr/share/doc/ferrowave/changelog.gz" "$version"
 check "no separate licence texts (the copyright file has them)" lacks "$pkg/usr/share/doc/ferrowave/LICENSE"
 if command -v lintian > /dev/null; then
-  check "lintian finds no errors" lintian --fail-on error "$deb"
+  check "lintian finds no error or warning" lintian --fail-on warning "$deb"
 else
   check "lintian is installed (scripts/setup.sh)" false
 fi
