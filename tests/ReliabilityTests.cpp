@@ -536,53 +536,43 @@ TEST (Threads, BypassFlippedElsewhereNeverTearsABlock)
     setParameter (reference, "bypass", 1.0f);
     const auto dry = render (reference, input, blockSize);
 
-    // The flipper waits for each block to start and flips the bypass at once, while the block
-    // runs; the next block starts only after that flip, so flips and blocks interleave however
-    // the threads are scheduled.
+    // Every block waits in the middle (after it took its switches, before its band chain) until
+    // the flipper has flipped the bypass once: so each block really has a flip land while it
+    // runs, however the threads are scheduled.
     FerrowaveAudioProcessor processor;
     processor.prepareToPlay (rate, blockSize);
     std::atomic<bool> running { true };
-    std::atomic<int> blocksStarted { 0 }, flips { 0 };
+    std::atomic<int> blocksWaiting { 0 }, flips { 0 };
+    int unanswered = 0;
+    processor.beforeBandChain = [&]
+    {
+        const int flipsBefore = flips.load();
+        ++blocksWaiting;
+        if (! keepStepping ([&] { return flips.load() > flipsBefore; }, [] { std::this_thread::yield(); }))
+            ++unanswered;
+    };
     std::thread flipper ([&]
     {
         juce::Random random (4);
-        int flippedFor = 0;
+        int answered = 0;
         while (running.load())
         {
-            if (blocksStarted.load() == flippedFor)
+            if (blocksWaiting.load() == answered)
             {
                 std::this_thread::yield();
                 continue;
             }
             setParameter (processor, "bypass", random.nextBool() ? 1.0f : 0.0f);
-            flippedFor = blocksStarted.load();
+            answered = blocksWaiting.load();
             ++flips;
         }
     });
-
-    juce::AudioBuffer<float> output (input.getNumChannels(), input.getNumSamples());
-    juce::AudioBuffer<float> block (input.getNumChannels(), blockSize);
-    juce::MidiBuffer midi;
-    int flipsDuringABlock = 0;
-    for (int start = 0; start + blockSize <= input.getNumSamples(); start += blockSize)
-    {
-        for (int channel = 0; channel < input.getNumChannels(); ++channel)
-            block.copyFrom (channel, 0, input, channel, start, blockSize);
-        const int flipsBefore = flips.load();
-        ++blocksStarted;
-        processor.processBlock (block, midi);
-        flipsDuringABlock += flips.load() > flipsBefore ? 1 : 0;
-        for (int channel = 0; channel < input.getNumChannels(); ++channel)
-            output.copyFrom (channel, start, block, channel, 0, blockSize);
-        if (! keepStepping ([&] { return flips.load() > flipsBefore; }, [] { std::this_thread::yield(); }))
-        {
-            ADD_FAILURE() << "the flipper never answered block " << start / blockSize;
-            break;
-        }
-    }
+    const auto output = render (processor, input, blockSize);
     running = false;
     flipper.join();
-    EXPECT_GT (flipsDuringABlock, 0) << "no flip landed while a block ran";
+    processor.beforeBandChain = nullptr;
+    EXPECT_EQ (unanswered, 0) << "blocks in which the flipper never flipped";
+    EXPECT_GE (flips.load(), input.getNumSamples() / blockSize);
 
     // Blocks inside the latency are silent on both paths; compare from the first one after it.
     int dryBlocks = 0, processedBlocks = 0;
