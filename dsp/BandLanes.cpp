@@ -11,10 +11,10 @@
 #include <juce_core/juce_core.h>
 
 
-// The kernels are written once over a vector type and built three times on x86-64 Linux: with
-// 4-lane vectors for the baseline instruction set, 8-lane ones for AVX2 and 16-lane ones for
-// AVX-512 (all without fused multiply-adds, so every result stays that of the baseline build),
-// chosen by the processor at load time.
+// The kernels are written once over a vector type and built once per instruction set on x86-64
+// (every platform there, see InstructionSet.h): with 4-lane vectors for the baseline, 8-lane ones
+// for AVX2 and 16-lane ones for AVX-512 (all without fused multiply-adds, so every result stays
+// that of the baseline build), chosen once when the library loads.
 
 namespace ferrowave::lanes
 {

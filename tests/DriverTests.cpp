@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <xmmintrin.h>
+#endif
+
 using namespace ferrowave;
 using namespace ferrowave::testing;
 
@@ -379,3 +383,22 @@ TEST_P (AmountChangeDuringBlock, ActsAsIfItArrivedBetweenTheBlocks)
 
 INSTANTIATE_TEST_SUITE_P (Amounts, AmountChangeDuringBlock, ::testing::ValuesIn (lateChanges),
                           [] (const auto& row) { return std::string (row.param.name); });
+
+#if defined(__SSE2__) || defined(_M_X64)
+// Denormals are flushed for the whole block: near-silent tails in the filters, the convolution
+// and the matchers would otherwise run at a fraction of the speed. The block's floating-point
+// mode is read in the middle of the block, before the band chain.
+TEST (Driver, BlocksRunWithDenormalsFlushed)
+{
+    constexpr unsigned flushToZero = 0x8000, denormalsAreZero = 0x0040;
+    FerrowaveAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    unsigned modeInBlock = 0;
+    processor.beforeBandChain = [&modeInBlock] { modeInBlock = _mm_getcsr(); };
+    const unsigned modeBefore = _mm_getcsr();
+    render (processor, makeNoise (2, 512), 512);
+    processor.beforeBandChain = nullptr;
+    EXPECT_EQ (modeInBlock & (flushToZero | denormalsAreZero), flushToZero | denormalsAreZero);
+    EXPECT_EQ (_mm_getcsr(), modeBefore) << "the caller's mode is restored after the block";
+}
+#endif

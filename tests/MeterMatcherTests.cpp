@@ -136,6 +136,22 @@ TEST (LoudnessMeter, DcIsRemovedButALevelWindowReadsIt)
     EXPECT_NEAR (window.read (0), 0.0f, 1e-4f);
 }
 
+// Each channel has a window of its own: mid and side are matched apart.
+TEST (LevelWindow, EachChannelReadsItsOwnLevel)
+{
+    LevelWindow window;
+    window.prepare (2, 48000.0);
+    juce::AudioBuffer<float> dc (2, 48000);
+    for (int i = 0; i < dc.getNumSamples(); ++i)
+    {
+        dc.setSample (0, i, 1.0f);
+        dc.setSample (1, i, 0.1f);
+    }
+    feed (window, dc, 480, [] (int) {});
+    EXPECT_NEAR (window.read (0), 0.0f, 1e-4f);
+    EXPECT_NEAR (window.read (1), -20.0f, 1e-3f);
+}
+
 TEST (LevelWindow, SpansExactly199SubBlocksOf5ms)
 {
     LevelWindow window;

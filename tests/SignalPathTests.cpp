@@ -164,6 +164,28 @@ TEST (History, EntriesHoldEachBandsNetGainChange)
         }
 }
 
+// The history is a ring of 40 entries: at 48 kHz with blocks of one interval (840 samples) every
+// block writes one entry, so after 40 blocks every entry has been written once and the index is
+// back where it started.
+TEST (History, RingWrapsAfterFortyEntries)
+{
+    FerrowaveAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 840);
+    ASSERT_EQ (processor.getHistoryInterval(), 840);
+    setParameter (processor, "floor", 6.0f); // every entry of silence is then far from 0
+    juce::AudioBuffer<float> silence (2, 840);
+    silence.clear();
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 40; ++block)
+    {
+        auto buffer = silence;
+        processor.processBlock (buffer, midi);
+        ASSERT_EQ (processor.historyWriteIndex.load(), (block + 1) % 40) << "after block " << block;
+    }
+    for (int entry = 0; entry < FerrowaveAudioProcessor::historyLength; ++entry)
+        EXPECT_LT (processor.bandHistory[0][0][(size_t) entry].load(), -1.0f) << "entry " << entry << " was never written";
+}
+
 TEST (History, MonoLeavesTheSidePlaneUntouched)
 {
     FerrowaveAudioProcessor processor;

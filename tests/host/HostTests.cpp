@@ -44,7 +44,7 @@ namespace
     /** Runs the message loop until `done` holds, for at most `limitMs`: a bound only a hang
         reaches, so a slow or loaded machine never fails a test that waits. True if it held. */
     template <typename Condition>
-    bool dispatchUntil (Condition done, double limitMs = 60000.0)
+    bool dispatchUntil (Condition done, double limitMs = 20000.0)
     {
         const auto started = juce::Time::getMillisecondCounterHiRes();
         while (! done())
@@ -174,7 +174,7 @@ namespace
             instance->setStateInformation (saved.getData(), (int) saved.getSize());
             processBlocks (1, 512);
             expectValueText (compB, compB->getValue(), "73%", 73.0f);
-            EXPECT_NEAR (release->getValue(), savedRelease, 2e-3f) << "the value snaps to the 0.1 ms step";
+            EXPECT_NEAR (release->getValue(), savedRelease, 2e-3f) << "the value snaps to the 0.2 ms step";
             EXPECT_EQ (soloD->getValue(), 1.0f);
             instance->releaseResources();
         }
