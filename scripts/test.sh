@@ -14,6 +14,8 @@ bash scripts/setup.sh --windows
 export CCACHE_BASEDIR="$PWD"
 
 build_dir="${FERROWAVE_BUILD_DIR:-build}"
+# In CI a warning in the project's own sources fails the build.
+werror="-DFERROWAVE_WERROR=$([ -n "${CI:-}" ] && echo ON || echo OFF)"
 
 # Each part says how long the one before it took, and the run ends with the total, so the time a
 # change costs shows in every log.
