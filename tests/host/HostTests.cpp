@@ -437,6 +437,9 @@ TEST_P (HostedPlugin, AutomationAndEditorsWhileProcessing)
                 // a block to run after it, so every one reaches the audio thread while it runs.
                 auto* parameter = parameters[random.nextInt (expectedParameterCount)];
                 parameter->setValueNotifyingHost (random.nextFloat());
+                // The editor lives through some 20 ms of messages per change, as it would while
+                // a user moves a knob.
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
                 const int blocksBefore = blocks.load();
                 EXPECT_TRUE (dispatchUntil ([&] { return blocks.load() > blocksBefore; }))
                     << format().name << ": no block ran after a change";
