@@ -57,7 +57,7 @@ static const CLAP_CONSTEXPR char CLAP_WINDOW_API_WIN32[] = "win32";
 static const CLAP_CONSTEXPR char CLAP_WINDOW_API_COCOA[] = "cocoa";
 
 // uses physical size
-// embed using https://specifications.freedesktop.org/xembed-spec/xembed-spec-latest.html
+// embed using the XEmbed protocol (freedesktop.org)
 static const CLAP_CONSTEXPR char CLAP_WINDOW_API_X11[] = "x11";
 
 // uses physical size
