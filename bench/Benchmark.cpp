@@ -4,7 +4,7 @@
 // work only ever adds time, so the smallest figure is the most repeatable one). The machine is shared:
 // compare figures from one run with each other, not across runs.
 
-#include "dsp/InstructionSet.h"
+#include "dsp/kernels/InstructionSet.h"
 #include "processor/FerrowaveAudioProcessor.h"
 #include "tests/BandTestUtils.h"
 #include "tools/demo/MusicClip.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dsp/BandProcessor.h"
-#include "dsp/CrossoverSplitter.h"
-#include "dsp/WholeSampleDelay.h"
+#include "dsp/band/BandProcessor.h"
+#include "dsp/splitter/CrossoverSplitter.h"
+#include "dsp/delay/WholeSampleDelay.h"
 #include "processor/ParameterTable.h"
 #include "processor/RescaleQueue.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/BandProcessor.h"
+#include "dsp/band/BandProcessor.h"
 
 namespace ferrowave::testing
 {

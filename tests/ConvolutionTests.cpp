@@ -1,5 +1,5 @@
-#include "dsp/PartitionedConvolver.h"
-#include "dsp/ThiranDelay.h"
+#include "dsp/splitter/PartitionedConvolver.h"
+#include "dsp/delay/ThiranDelay.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <gtest/gtest.h>

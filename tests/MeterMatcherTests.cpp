@@ -1,5 +1,5 @@
 #include "dsp/DspHelpers.h"
-#include "dsp/GainMatcher.h"
+#include "dsp/meters/GainMatcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/HalfBandOversampler.h"
+#include "dsp/oversampling/HalfBandOversampler.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // optimisation. Framework pieces (oversampler, delay lines) and the gain matchers, which have
 // their own tests, are used as they are.
 
-#include "dsp/GainMatcher.h"
+#include "dsp/meters/GainMatcher.h"
 #include "tests/BandTestUtils.h"
 
 #include <JuceHeader.h>

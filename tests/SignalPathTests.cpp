@@ -1,5 +1,5 @@
 #include "ProcessorTestUtils.h"
-#include "dsp/InstructionSet.h"
+#include "dsp/kernels/InstructionSet.h"
 #include "tools/demo/MusicClip.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/CrossoverSplitter.h"
+#include "dsp/splitter/CrossoverSplitter.h"
 
 #include <juce_graphics/juce_graphics.h>
 

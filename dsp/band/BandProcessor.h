@@ -1,9 +1,9 @@
 #pragma once
 
-#include "dsp/BandLanes.h"
-#include "dsp/GainMatcher.h"
-#include "dsp/HalfBandOversampler.h"
-#include "dsp/ThiranDelay.h"
+#include "dsp/kernels/BandLanes.h"
+#include "dsp/meters/GainMatcher.h"
+#include "dsp/oversampling/HalfBandOversampler.h"
+#include "dsp/delay/ThiranDelay.h"
 
 #include <atomic>
 #include <vector>

@@ -1,8 +1,8 @@
-#include "dsp/HalfBandOversampler.h"
+#include "dsp/oversampling/HalfBandOversampler.h"
 
-#include "dsp/BandLanes.h"
-#include "dsp/FastMath.h"
-#include "dsp/VectorTypes.h"
+#include "dsp/kernels/BandLanes.h"
+#include "dsp/kernels/FastMath.h"
+#include "dsp/kernels/VectorTypes.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -1,7 +1,7 @@
-#include "dsp/PartitionedConvolver.h"
+#include "dsp/splitter/PartitionedConvolver.h"
 
-#include "dsp/FastMath.h"
-#include "dsp/VectorTypes.h"
+#include "dsp/kernels/FastMath.h"
+#include "dsp/kernels/VectorTypes.h"
 
 #include "dsp/DspHelpers.h"
 

@@ -1,4 +1,4 @@
-#include "dsp/CrossoverSplitter.h"
+#include "dsp/splitter/CrossoverSplitter.h"
 
 #include <cmath>
 

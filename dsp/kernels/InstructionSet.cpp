@@ -1,4 +1,4 @@
-#include "dsp/InstructionSet.h"
+#include "dsp/kernels/InstructionSet.h"
 
 #include <algorithm>
 

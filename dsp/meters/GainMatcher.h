@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/LoudnessMeter.h"
+#include "dsp/meters/LoudnessMeter.h"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "dsp/LoudnessMeter.h"
+#include "dsp/meters/LoudnessMeter.h"
 
 #include "dsp/DspHelpers.h"
-#include "dsp/VectorTypes.h"
+#include "dsp/kernels/VectorTypes.h"
 
 namespace ferrowave
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/PartitionedConvolver.h"
+#include "dsp/splitter/PartitionedConvolver.h"
 
 #include <juce_dsp/juce_dsp.h>
 

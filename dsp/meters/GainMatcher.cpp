@@ -1,7 +1,7 @@
-#include "dsp/GainMatcher.h"
+#include "dsp/meters/GainMatcher.h"
 
-#include "dsp/FastMath.h"
-#include "dsp/VectorTypes.h"
+#include "dsp/kernels/FastMath.h"
+#include "dsp/kernels/VectorTypes.h"
 
 #include "dsp/DspHelpers.h"
 

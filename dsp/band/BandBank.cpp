@@ -1,11 +1,11 @@
 // The per-block signal path of one band: compressor and gate, saturation, and the gain matchers
 // around them. State and settings live in BandProcessor (BandProcessor.h).
 
-#include "dsp/BandProcessor.h"
+#include "dsp/band/BandProcessor.h"
 
 #include "dsp/DspHelpers.h"
-#include "dsp/FastMath.h"
-#include "dsp/VectorTypes.h"
+#include "dsp/kernels/FastMath.h"
+#include "dsp/kernels/VectorTypes.h"
 
 namespace ferrowave
 {

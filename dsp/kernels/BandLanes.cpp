@@ -1,8 +1,8 @@
-#include "dsp/BandLanes.h"
+#include "dsp/kernels/BandLanes.h"
 
 #include "dsp/DspHelpers.h"
-#include "dsp/FastMath.h"
-#include "dsp/VectorTypes.h"
+#include "dsp/kernels/FastMath.h"
+#include "dsp/kernels/VectorTypes.h"
 
 #if defined(__x86_64__)
  #include <immintrin.h>

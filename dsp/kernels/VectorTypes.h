@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/InstructionSet.h"
+#include "dsp/kernels/InstructionSet.h"
 
 #include <cstdint>
 #include <cstring>

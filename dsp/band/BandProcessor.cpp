@@ -1,4 +1,4 @@
-#include "dsp/BandProcessor.h"
+#include "dsp/band/BandProcessor.h"
 
 #include "dsp/DspHelpers.h"
 
