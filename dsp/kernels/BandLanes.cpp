@@ -23,39 +23,12 @@ namespace
 {
     using namespace ferrowave::vec;
 
-    /** fastmath::amplitudeToDb (max (|x|, amplitudeFloor)) and fastmath::exp per lane, operation
-        for operation, so each lane's result is exactly the scalar function's. */
+    /** fastmath::amplitudeToDb (max (|x|, amplitudeFloor)) per lane. */
     template <typename V, typename M>
     FERROWAVE_ALWAYS_INLINE V levelDb (V x) noexcept
     {
         const V magnitude = (V) ((M) x & 0x7fffffff);
-        const V clamped = select<V, M> (magnitude < amplitudeFloor, splat<V> (amplitudeFloor), magnitude);
-
-        const M bits = (M) clamped;
-        const M mantissa = bits & 0x007fffff;
-        const M highMask = (0x003504f3 - mantissa) >> 31;
-        const M exponent = ((bits >> 23) & 0xff) - 127 - highMask;
-        const V m = (V) (mantissa | (0x3f800000 + (highMask & -0x00800000)));
-
-        const V t = (m - 1.0f) / (m + 1.0f);
-        const V t2 = t * t;
-        const V series = 1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f + t2 * (1.0f / 9.0f))));
-        constexpr float ln2 = 0.693147181f;
-        constexpr float twentyOverLn10 = 8.68588964f;
-        return twentyOverLn10 * (__builtin_convertvector (exponent, V) * ln2 + 2.0f * t * series);
-    }
-
-    template <typename V, typename M>
-    FERROWAVE_ALWAYS_INLINE V exponential (V x) noexcept
-    {
-        constexpr float log2e = 1.44269504f;
-        constexpr float roundingShift = 12582912.0f;
-        x = select<V, M> (x < -87.0f, splat<V> (-87.0f), select<V, M> (x > 88.0f, splat<V> (88.0f), x));
-        const V n = (x * log2e + roundingShift) - roundingShift;
-        const V f = (x - n * 0.693145752f) - n * 1.42860677e-6f;
-        const V p = 1.0f + f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f + f * (1.0f / 120.0f
-                    + f * (1.0f / 720.0f + f * (1.0f / 5040.0f)))))));
-        return p * (V) ((__builtin_convertvector (n, M) + 127) << 23);
+        return fastmath::amplitudeToDbOf (select<V, M> (magnitude < amplitudeFloor, splat<V> (amplitudeFloor), magnitude));
     }
 
     /** Whether any lane of m, a mask of comparisons (each lane all ones or all zeros), is set.
@@ -275,7 +248,7 @@ namespace
             for (int i = 0; i < numSamples * vectors; ++i)
             {
                 float* at = levels + i * lanesPerVector;
-                store (at, exponential<V, M> (-load<V> (at) * ln10Over20Lanes));
+                store (at, fastmath::expOf (-load<V> (at) * ln10Over20Lanes));
             }
         }
 
@@ -367,7 +340,7 @@ namespace
             for (int k = 0; k < vectors; ++k)
             {
                 const int at = i * width + k * lanesPerVector;
-                const V drive = exponential<V, M> (load<V> (levels + at) * ln10Over20Lanes);
+                const V drive = fastmath::expOf (load<V> (levels + at) * ln10Over20Lanes);
                 const V y = drive * load<V> (samples + at);
                 if constexpr (anyArgument)
                     store (samples + at, shapeAnyArgument<V, M> (y, drive));
@@ -397,8 +370,8 @@ namespace
         // the start less the chunk's fall, so a magnitude below that in amplitude (less a margin
         // far wider than the rounding of the logarithm and the exponential) cannot reach it.
         // A vector of lanes in which no sample of the row can reach skips the logarithm and passes
-        // on a level below any peak. A NaN sample counts as reaching, so its level is worked out
-        // as before, whatever lanes share its vector.
+        // on a level below any peak. A NaN sample counts as reaching, so its level is always
+        // worked out, whatever lanes share its vector.
         constexpr float margin = 0.999f;
         constexpr float belowAnyPeak = -1.0e30f;
         V reachable[(size_t) vectors], largestMagnitude[(size_t) vectors], largestDriveDb[(size_t) vectors];
@@ -406,7 +379,7 @@ namespace
         {
             const int at = k * lanesPerVector;
             const V lowestPeak = maxOf<V, M> (load<V> (state.peak + at) - (float) numSamples * load<V> (s.peakFall + at), floorDb);
-            reachable[k] = margin * exponential<V, M> (lowestPeak * ln10Over20Lanes);
+            reachable[k] = margin * fastmath::expOf (lowestPeak * ln10Over20Lanes);
             largestMagnitude[k] = largestDriveDb[k] = splat<V> (-1.0e30f);
         }
 
@@ -477,7 +450,7 @@ namespace
         // Half the limit leaves room for the rounding of the bound's own product and exponential.
         bool anyLarge = false;
         for (int k = 0; k < vectors; ++k)
-            anyLarge = anyLarge || anyLane (largestMagnitude[k] * exponential<V, M> (largestDriveDb[k] * ln10Over20Lanes) > 0.5f * largeCurveArgument);
+            anyLarge = anyLarge || anyLane (largestMagnitude[k] * fastmath::expOf (largestDriveDb[k] * ln10Over20Lanes) > 0.5f * largeCurveArgument);
 
         // Chosen once for the chunk: the compiler leaves a choice inside the loop.
         if (anyLarge)

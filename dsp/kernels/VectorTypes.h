@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/kernels/FastMath.h"
 #include "dsp/kernels/InstructionSet.h"
 
 #include <cstdint>
@@ -65,4 +66,28 @@ FERROWAVE_ALWAYS_INLINE V splat (float x) noexcept
     return V {} + x;
 }
 
+/** The reinterpretations and conversions the fast logarithm and exponential need, per lane. */
+template <typename V, typename M>
+struct VectorArithmetic
+{
+    using Int = M;
+    static FERROWAVE_ALWAYS_INLINE M bits (V x) noexcept { return (M) x; }
+    static FERROWAVE_ALWAYS_INLINE V fromBits (M bits) noexcept { return (V) bits; }
+    static FERROWAVE_ALWAYS_INLINE V toFloat (M i) noexcept { return __builtin_convertvector (i, V); }
+    static FERROWAVE_ALWAYS_INLINE M toInt (V x) noexcept { return __builtin_convertvector (x, M); }
+    static FERROWAVE_ALWAYS_INLINE V clamp (V x, float low, float high) noexcept
+    {
+        return select<V, M> (x < low, splat<V> (low), select<V, M> (x > high, splat<V> (high), x));
+    }
+};
+
 } // namespace ferrowave::vec
+
+namespace ferrowave::fastmath
+{
+template <> struct Arithmetic<vec::Float4> : vec::VectorArithmetic<vec::Float4, vec::Mask4> {};
+template <> struct Arithmetic<vec::Float8> : vec::VectorArithmetic<vec::Float8, vec::Mask8> {};
+#if FERROWAVE_X86_DISPATCH
+template <> struct Arithmetic<vec::Float16> : vec::VectorArithmetic<vec::Float16, vec::Mask16> {};
+#endif
+} // namespace ferrowave::fastmath
