@@ -272,27 +272,23 @@ int main (int argc, char** argv)
 
     constexpr std::array<float, numBands> compDefaults { 28, 40, 62, 70, 65, 65, 68, 52 };
     constexpr std::array<float, numBands> satDefaults { 85, 88, 15, 35, 80, 35, 40, 62 };
-    std::array<std::unique_ptr<BandProcessor>, numBands> bands;
+    std::unique_ptr<BandBank> bank;
     const auto prepareBands = [&]
     {
+        bank = std::make_unique<BandBank>();
         for (int band = 0; band < numBands; ++band)
-        {
-            bands[(size_t) band] = std::make_unique<BandProcessor>();
-            testing::configureBand (*bands[(size_t) band], band, rate, 2, block,
+            testing::configureBand (*bank, band, rate, 2, block,
                                     { compDefaults[(size_t) band], satDefaults[(size_t) band], 52.6f, 1.8f, 25.0f, 25.0f });
-        }
     };
     // Each stage runs all eight bands of a block together, as the processor does.
     std::array<juce::AudioBuffer<float>, numBands> chunks;
     std::array<juce::AudioBuffer<float>*, numBands> chunkPointers {};
-    std::array<BandProcessor*, numBands> bandPointers {};
     const auto forEachBlock = [&] (const std::function<void()>& stage)
     {
         for (int band = 0; band < numBands; ++band)
         {
             chunks[(size_t) band].setSize (2, block);
             chunkPointers[(size_t) band] = &chunks[(size_t) band];
-            bandPointers[(size_t) band] = bands[(size_t) band].get();
         }
         for (int b = 0; b < blocks; ++b)
         {
@@ -305,25 +301,17 @@ int main (int argc, char** argv)
 
     const double compressorCost = cpuPerAudioSecond (prepareBands, [&]
     {
-        forEachBlock ([&]
-        {
-            for (int band = 0; band < numBands; ++band)
-            {
-                bands[(size_t) band]->compBuffer.setSize (2, block, false, false, true);
-                bands[(size_t) band]->sidechainBuffer.makeCopyOf (chunks[(size_t) band], true);
-            }
-            BandProcessor::processCompressors (bandPointers.data(), numBands, block);
-        });
+        forEachBlock ([&] { BandStageAccess::compressors (*bank, chunkPointers.data(), block); });
     }, audioSeconds);
 
     const double saturatorCost = cpuPerAudioSecond (prepareBands, [&]
     {
-        forEachBlock ([&] { BandProcessor::processSaturators (bandPointers.data(), chunkPointers.data(), numBands, block); });
+        forEachBlock ([&] { BandStageAccess::saturators (*bank, chunkPointers.data(), block); });
     }, audioSeconds);
 
     const double bandChainCost = cpuPerAudioSecond (prepareBands, [&]
     {
-        forEachBlock ([&] { BandProcessor::processBands (bandPointers.data(), chunkPointers.data(), numBands, block); });
+        forEachBlock ([&] { bank->process (chunkPointers.data(), block); });
     }, audioSeconds);
 
     const double whole512 = wholeProcessor (music, block, block, audioSeconds);

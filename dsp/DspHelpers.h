@@ -8,6 +8,9 @@
 namespace ferrowave
 {
 
+/** Number of frequency bands, A (lowest) to H (highest). Every per-band array uses this order. */
+constexpr int numBands = 8;
+
 /** ln (10) / 20 in single precision: e^(dB * ln10Over20) turns decibels into a gain. */
 constexpr float ln10Over20 = 0.115129255f;
 

@@ -8,11 +8,6 @@ using namespace ferrowave;
 
 namespace
 {
-    // Fixed per-band character: compression ratio and the time constant (ms) from which the
-    // detector delay and the attack follow.
-    constexpr std::array<float, numBands> bandRatios { 4.2f, 4.5f, 4.5f, 4.3f, 4.2f, 3.8f, 2.8f, 1.5f };
-    constexpr std::array<float, numBands> bandBaseTimesMs { 60.0f, 55.0f, 45.0f, 33.0f, 25.0f, 19.0f, 14.0f, 9.0f };
-
     // The output matcher: 8 s time constant, +-10 dB, at most 0.05 dB per second.
     constexpr float outputMatchTimeConstant = 8.0f, outputMatchMaxDb = 10.0f, outputMatchMinDb = -10.0f,
                     outputMatchRate = 0.05f;
@@ -53,21 +48,6 @@ FerrowaveAudioProcessor::FerrowaveAudioProcessor()
 
     for (int index = 0; index < param::count; ++index)
         parameterValues[(size_t) index] = valueTreeState.getRawParameterValue (parameterTable()[(size_t) index].id);
-
-    // Bands A to G oversample with the polyphase IIR half-band filter (small, fractional latency);
-    // band H, where the saturation's aliasing would be most audible, with the linear-phase FIR.
-    for (int band = 0; band < numBands; ++band)
-    {
-        auto& b = bands[(size_t) band];
-        b.detectorDelayOn = 1;
-        b.satEnabled.store (1);
-        b.detectorDelayFraction = 0.05f;
-        b.firstStageFir = band == numBands - 1 ? 1 : 0;
-        b.oversamplingOn = 1;
-        b.oversamplingMaxTwo = 1;
-        b.kneeWidthDb = 4.0f;
-        b.kneeHalfWidthDb = 2.0f;
-    }
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout FerrowaveAudioProcessor::createParameterLayout()
@@ -101,8 +81,7 @@ void FerrowaveAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
 
     historyInterval = std::max (1, (int) ((float) sampleRate * historySeconds));
 
-    for (auto& band : bands)
-        band.prepare (sampleRate, channels, newBlockSize);
+    bands.prepare (sampleRate, channels, newBlockSize);
 
     // Requests queued for the state just reset are void: the refresh below maps every value anew.
     RescaleRequest stale;
@@ -115,7 +94,7 @@ void FerrowaveAudioProcessor::prepareToPlay (double sampleRate, int maximumExpec
                            outputMatchMinDb, outputMatchRate);
     preparedOnce = true;
 
-    latencySamples = splitter.getSplitterDelay() + bands.back().oversamplingLatency;
+    latencySamples = splitter.getSplitterDelay() + bands[numBands - 1].prepared.oversamplingLatency;
     wholeLatencySamples = std::trunc (latencySamples);
     setLatencySamples ((int) wholeLatencySamples);
     outputMatcher.setLoudnessDelayBlocks (latencySamples / (float) newBlockSize);
@@ -131,46 +110,63 @@ void FerrowaveAudioProcessor::updateParameters()
     }
     processingEnabled.store ((int) parameterValue (param::bypass) == 0 ? 1 : 0, std::memory_order_relaxed);
 
-    for (size_t index = 0; index < bands.size(); ++index)
+    for (int index = 0; index < numBands; ++index)
     {
         auto& band = bands[index];
-        const float oldDb = band.setCompressionAmount (parameterValue (param::compFirst + (int) index));
-        band.rescaleForCompAmount (oldDb, band.compAmountDb.load());
+        const float oldDb = band.setCompressionAmount (parameterValue (param::compFirst + index));
+        band.rescaleForCompAmount (oldDb, band.settings.requestedCompAmountDb.load());
     }
     for (auto& band : bands)
         band.setRelease (parameterValue (param::release));
     for (auto& band : bands)
         band.setCompMix (parameterValue (param::compMix));
-    for (size_t index = 0; index < bands.size(); ++index)
+    for (int index = 0; index < numBands; ++index)
     {
         auto& band = bands[index];
-        const float oldDb = band.setSaturationAmount (parameterValue (param::satFirst + (int) index));
-        band.rescaleForSatThreshold (oldDb, band.satThresholdDb.load());
+        const float oldDb = band.setSaturationAmount (parameterValue (param::satFirst + index));
+        band.rescaleForSatThreshold (oldDb, band.settings.requestedSatThresholdDb.load());
     }
     for (auto& band : bands)
         band.setSatMix (parameterValue (param::satMix));
     for (int index = 0; index < numBands; ++index)
-        bands[(size_t) index].setGate (parameterValue (param::floor), index);
+        bands[index].setGate (parameterValue (param::floor));
 
-    for (size_t index = 0; index < bands.size(); ++index)
-        bands[index].applyTimeConstantsAndOversampling (bandRatios[index], bandBaseTimesMs[index]);
+    for (auto& band : bands)
+        band.applyTimeConstantsAndOversampling();
 
     // Every band is delayed to band H's oversampling latency, so all bands stay aligned.
     for (auto& band : bands)
-        band.alignDelay = bands.back().oversamplingLatency - band.oversamplingLatency;
+        band.prepared.alignDelay = bands[numBands - 1].prepared.oversamplingLatency - band.prepared.oversamplingLatency;
+}
+
+namespace
+{
+    /** What a host's block runs right before the band chain: nothing. */
+    struct NoCall
+    {
+        void operator()() const noexcept {}
+    };
 }
 
 void FerrowaveAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    processAudio (buffer, false);
+    NoCall noCall;
+    processAudio (buffer, false, noCall);
 }
 
 void FerrowaveAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    processAudio (buffer, true);
+    NoCall noCall;
+    processAudio (buffer, true, noCall);
 }
 
-void FerrowaveAudioProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool forceBypass) noexcept
+void FerrowaveAudioProcessor::processBlockCalling (juce::AudioBuffer<float>& buffer, const std::function<void()>& beforeBandChain)
+{
+    processAudio (buffer, false, beforeBandChain);
+}
+
+template <typename BeforeBandChain>
+void FerrowaveAudioProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool forceBypass, BeforeBandChain& beforeBandChain) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
 
@@ -190,7 +186,7 @@ void FerrowaveAudioProcessor::processAudio (juce::AudioBuffer<float>& buffer, bo
     {
         const int length = std::min (maximumBlockSize, total - start);
         juce::AudioBuffer<float> slice (buffer.getArrayOfWritePointers(), channels, start, length);
-        processSlice (slice, forceBypass);
+        processSlice (slice, forceBypass, beforeBandChain);
         start += length;
     } while (start < total);
 }
@@ -200,11 +196,11 @@ void FerrowaveAudioProcessor::applyPendingRescales() noexcept
     RescaleRequest request;
     while (rescaleQueue.pop (request))
     {
-        auto& band = bands[(size_t) request.band];
+        auto& band = bands[request.band];
         if (request.kind == RescaleRequest::Kind::compAmount)
-            band.rescaleForCompAmount (band.appliedCompAmountDb, request.newValueDb);
+            band.rescaleForCompAmount (band.running.activeCompAmountDb, request.newValueDb);
         else
-            band.rescaleForSatThreshold (band.appliedSatThresholdDb, request.newValueDb);
+            band.rescaleForSatThreshold (band.running.activeSatThresholdDb, request.newValueDb);
     }
 
     // A full queue dropped some steps: rescale once from what was applied to the current setting,
@@ -213,13 +209,14 @@ void FerrowaveAudioProcessor::applyPendingRescales() noexcept
     {
         for (auto& band : bands)
         {
-            band.rescaleForCompAmount (band.appliedCompAmountDb, band.compAmountDb.load (std::memory_order_relaxed));
-            band.rescaleForSatThreshold (band.appliedSatThresholdDb, band.satThresholdDb.load (std::memory_order_relaxed));
+            band.rescaleForCompAmount (band.running.activeCompAmountDb, band.settings.requestedCompAmountDb.load (std::memory_order_relaxed));
+            band.rescaleForSatThreshold (band.running.activeSatThresholdDb, band.settings.requestedSatThresholdDb.load (std::memory_order_relaxed));
         }
     }
 }
 
-void FerrowaveAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, bool forceBypass) noexcept
+template <typename BeforeBandChain>
+void FerrowaveAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, bool forceBypass, BeforeBandChain& beforeBandChain) noexcept
 {
     const int numSamples = buffer.getNumSamples();
 
@@ -251,20 +248,14 @@ void FerrowaveAudioProcessor::processSlice (juce::AudioBuffer<float>& buffer, bo
     if (outputMatcher.isActive())
         outputMatcher.measureInputLoudness (buffer, numSamples);
 
-    for (const auto& band : bands)
-        band.prefetchMatchers();
+    bands.prefetchMatchers();
     encodeMidSide (buffer, numSamples);
     splitter.process (buffer, buffer.getNumChannels(), numSamples);
-    std::array<BandProcessor*, numBands> bandPointers {};
     std::array<juce::AudioBuffer<float>*, numBands> bandSignals {};
-    for (size_t band = 0; band < bands.size(); ++band)
-    {
-        bandPointers[band] = &bands[band];
-        bandSignals[band] = &splitter.getBand ((int) band);
-    }
-    if (beforeBandChain)
-        beforeBandChain();
-    BandProcessor::processBands (bandPointers.data(), bandSignals.data(), numBands, numSamples);
+    for (int band = 0; band < numBands; ++band)
+        bandSignals[(size_t) band] = &splitter.getBand (band);
+    beforeBandChain();
+    bands.process (bandSignals.data(), numSamples);
 
     writeHistory (numSamples);
 
@@ -387,11 +378,11 @@ void FerrowaveAudioProcessor::writeHistory (int numSamples) noexcept
     historyWriteIndex.store (index, std::memory_order_relaxed);
     const int planes = std::min (2, numChannels);
     for (int plane = 0; plane < planes; ++plane)
-        for (size_t band = 0; band < bands.size(); ++band)
+        for (int band = 0; band < numBands; ++band)
         {
             const auto& b = bands[band];
-            const float net = b.compMatch.getGainDb (plane) - (b.gainReductionDb[(size_t) plane] + b.gateReductionDb[(size_t) plane]);
-            bandHistory[(size_t) plane][band][(size_t) index].store (net, std::memory_order_relaxed);
+            const float net = b.compMatch.getGainDb (plane) - (b.running.gainReductionDb[(size_t) plane] + b.running.gateReductionDb[(size_t) plane]);
+            bandHistory[(size_t) plane][(size_t) band][(size_t) index].store (net, std::memory_order_relaxed);
         }
     historySampleCounter -= historyInterval;
 }
@@ -411,7 +402,7 @@ void FerrowaveAudioProcessor::parameterChanged (const juce::String& parameterID,
     // band's running state belongs to the audio thread and is queued for the next block.
     const auto queueRescale = [this] (RescaleRequest::Kind kind, int band, float newValueDb)
     {
-        if (bands[(size_t) band].numChannels.load (std::memory_order_relaxed) <= 0)
+        if (bands[band].prepared.numChannels.load (std::memory_order_relaxed) <= 0)
             return;
         if (! rescaleQueue.push ({ kind, (std::uint8_t) band, newValueDb }))
             rescaleQueueOverflowed.store (true);
@@ -420,14 +411,14 @@ void FerrowaveAudioProcessor::parameterChanged (const juce::String& parameterID,
     if (index >= param::compFirst && index < param::compFirst + numBands)
     {
         const int band = index - param::compFirst;
-        bands[(size_t) band].setCompressionAmount (newValue);
-        queueRescale (RescaleRequest::Kind::compAmount, band, bands[(size_t) band].compAmountDb.load());
+        bands[band].setCompressionAmount (newValue);
+        queueRescale (RescaleRequest::Kind::compAmount, band, bands[band].settings.requestedCompAmountDb.load());
     }
     else if (index >= param::satFirst && index < param::satFirst + numBands)
     {
         const int band = index - param::satFirst;
-        bands[(size_t) band].setSaturationAmount (newValue);
-        queueRescale (RescaleRequest::Kind::satThreshold, band, bands[(size_t) band].satThresholdDb.load());
+        bands[band].setSaturationAmount (newValue);
+        queueRescale (RescaleRequest::Kind::satThreshold, band, bands[band].settings.requestedSatThresholdDb.load());
     }
     else if (index == param::release)
     {
@@ -447,7 +438,7 @@ void FerrowaveAudioProcessor::parameterChanged (const juce::String& parameterID,
     else if (index == param::floor)
     {
         for (int band = 0; band < numBands; ++band)
-            bands[(size_t) band].setGate (newValue, band);
+            bands[band].setGate (newValue);
     }
     else if (index >= param::soloFirst && index < param::soloFirst + numBands)
         soloFlags[(size_t) (index - param::soloFirst)].store ((int) newValue, std::memory_order_relaxed);

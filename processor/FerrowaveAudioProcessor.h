@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/band/BandProcessor.h"
+#include "dsp/band/BandBank.h"
 #include "dsp/splitter/CrossoverSplitter.h"
 #include "dsp/delay/WholeSampleDelay.h"
 #include "processor/ParameterTable.h"
@@ -84,15 +84,16 @@ public:
 
     //==============================================================================
     /** A band's state and settings (tests and tools; the audio thread owns the running state). */
-    const ferrowave::BandProcessor& getBand (int band) const noexcept { return bands[(size_t) band]; }
+    const ferrowave::BandProcessor& getBand (int band) const noexcept { return bands[band]; }
 
-    /** Tests only: runs on the audio thread in every block right before the band chain, after the
-        amount changes waiting in the queue were applied, so a test can make a change land in
-        exactly that window. Set it while no block is processed. */
-    std::function<void()> beforeBandChain;
+    /** processBlock for tests: `beforeBandChain` runs on the calling thread in every block
+        right before the band chain, after the amount changes waiting in the queue were applied,
+        so a test can make a change land in exactly that window. processBlock itself has no such
+        call: hosts run a path without it. */
+    void processBlockCalling (juce::AudioBuffer<float>& buffer, const std::function<void()>& beforeBandChain);
 
     /** A band to set up a history in tests and tools (never while a block is processed). */
-    ferrowave::BandProcessor& getBandForSetUp (int band) noexcept { return bands[(size_t) band]; }
+    ferrowave::BandProcessor& getBandForSetUp (int band) noexcept { return bands[band]; }
 
     /** The full parameter refresh: every parameter's mapping into the bands, the fixed per-band
         ratio and time constants, the oversamplers and the alignment. Runs at the end of each full
@@ -121,8 +122,11 @@ private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     /** One block of at most maximumBlockSize samples through the whole signal path. */
-    void processSlice (juce::AudioBuffer<float>& buffer, bool forceBypass) noexcept;
-    void processAudio (juce::AudioBuffer<float>& buffer, bool forceBypass) noexcept;
+    /** beforeBandChain () runs right before the band chain (a no-op for hosts; see processBlockCalling). */
+    template <typename BeforeBandChain>
+    void processSlice (juce::AudioBuffer<float>& buffer, bool forceBypass, BeforeBandChain& beforeBandChain) noexcept;
+    template <typename BeforeBandChain>
+    void processAudio (juce::AudioBuffer<float>& buffer, bool forceBypass, BeforeBandChain& beforeBandChain) noexcept;
 
     void encodeMidSide (juce::AudioBuffer<float>& buffer, int numSamples) const noexcept;
     void decodeMidSide (juce::AudioBuffer<float>& buffer, int numSamples) const noexcept;
@@ -136,7 +140,7 @@ private:
     float parameterValue (int index) const noexcept { return parameterValues[(size_t) index]->load (std::memory_order_relaxed); }
 
     //==============================================================================
-    std::array<ferrowave::BandProcessor, ferrowave::numBands> bands;
+    ferrowave::BandBank bands;
     ferrowave::CrossoverSplitter splitter;
 
     // Values read by the refresh, cached so that no string look-up happens on the audio thread.

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "dsp/DspHelpers.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 
 namespace ferrowave
 {
-
-/** Number of frequency bands, A (lowest) to H (highest). Every per-band array uses this order. */
-constexpr int numBands = 8;
 
 /** The band letters as they appear in parameter identifiers and captions. */
 constexpr std::array<char, numBands> bandLetters { 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H' };

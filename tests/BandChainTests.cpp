@@ -16,19 +16,20 @@ using namespace ferrowave::demo;
 
 namespace
 {
-    /** Runs only the compressor of a band over `signal` in blocks, calling `afterBlock` (sample count so far). */
+    /** Runs only the compressor of band `index` over `signal` in blocks, calling `afterBlock`
+        (sample count so far). */
     template <typename Callback>
-    void runCompressor (BandProcessor& band, const juce::AudioBuffer<float>& signal, int blockSize, Callback afterBlock)
+    void runCompressor (BandBank& bank, int index, const juce::AudioBuffer<float>& signal, int blockSize, Callback afterBlock)
     {
         const int channels = signal.getNumChannels();
+        juce::AudioBuffer<float> sidechain (channels, blockSize);
         for (int start = 0; start < signal.getNumSamples(); start += blockSize)
         {
             const int n = std::min (blockSize, signal.getNumSamples() - start);
-            band.compBuffer.setSize (channels, n, false, false, true);
-            band.sidechainBuffer.setSize (channels, n, false, false, true);
+            sidechain.setSize (channels, n, false, false, true);
             for (int ch = 0; ch < channels; ++ch)
-                band.sidechainBuffer.copyFrom (ch, 0, signal, ch, start, n);
-            band.processCompressor (n);
+                sidechain.copyFrom (ch, 0, signal, ch, start, n);
+            BandStageAccess::compressor (bank, index, sidechain, n);
             afterBlock (start + n);
         }
     }
@@ -59,11 +60,11 @@ TEST (Compressor, CeilingAtFullAmount)
     struct Case { int band; float ceiling; };
     for (const auto c : { Case { 0, 19.047619f }, Case { 7, 8.333333f } })
     {
-        BandProcessor band;
-        configureBand (band, c.band, 48000.0, 2, 256, { 100.0f });
-        runCompressor (band, sineBuffer (2, 256, 100.0, 48000.0, 0.1f), 256, [] (int) {});
-        EXPECT_NEAR (band.maxReductionDb, c.ceiling, 1e-4f) << c.band;
-        EXPECT_NEAR (band.overshootScale, 2205.0f / 48000.0f, 1e-7f);
+        BandBank bank;
+        auto& band = configureBand (bank, c.band, 48000.0, 2, 256, { 100.0f });
+        runCompressor (bank, band.index(), sineBuffer (2, 256, 100.0, 48000.0, 0.1f), 256, [] (int) {});
+        EXPECT_NEAR (BandStageAccess::maxReductionDb (band), c.ceiling, 1e-4f) << c.band;
+        EXPECT_NEAR (band.prepared.overshootScale, 2205.0f / 48000.0f, 1e-7f);
     }
 }
 
@@ -71,29 +72,29 @@ TEST (Compressor, GateOffDecaysWithOneMillisecond)
 {
     for (const float floorDb : { 0.0f, 0.01f })
     {
-        BandProcessor band;
-        configureBand (band, 2, 48000.0, 1, 48, { 50.0f, 50.0f, 52.6f, floorDb });
-        ASSERT_EQ (band.gateOn.load(), 0);
-        band.gateReductionDb[0] = 6.0f;
-        runCompressor (band, sineBuffer (1, 48, 300.0, 48000.0, 0.1f), 48, [] (int) {});
-        EXPECT_NEAR (band.gateReductionDb[0], 6.0f * std::pow (1.0f - band.gateReleaseCoeff, 48.0f), 1e-4f);
+        BandBank bank;
+        auto& band = configureBand (bank, 2, 48000.0, 1, 48, { 50.0f, 50.0f, 52.6f, floorDb });
+        ASSERT_EQ (band.settings.gateOn.load(), 0);
+        band.running.gateReductionDb[0] = 6.0f;
+        runCompressor (bank, band.index(), sineBuffer (1, 48, 300.0, 48000.0, 0.1f), 48, [] (int) {});
+        EXPECT_NEAR (band.running.gateReductionDb[0], 6.0f * std::pow (1.0f - band.prepared.gateReleaseCoeff, 48.0f), 1e-4f);
     }
 }
 
 TEST (Compressor, GateAttenuatesQuietSignalTowardsItsRange)
 {
-    BandProcessor band;
-    configureBand (band, 0, 48000.0, 1, 480, { 50.0f, 50.0f, 52.6f, 6.0f });
+    BandBank bank;
+    auto& band = configureBand (bank, 0, 48000.0, 1, 480, { 50.0f, 50.0f, 52.6f, 6.0f });
     // Hold the reference high, then feed a signal far below the gate threshold.
-    band.refHoldDb[0] = band.refLevelDb[0] = -10.0f;
-    runCompressor (band, sineBuffer (1, 48000, 60.0, 48000.0, 0.0001f), 480, [] (int) {});
-    EXPECT_NEAR (band.gateReductionDb[0], 6.0f, 0.01f);
+    band.running.refHoldDb[0] = band.running.refLevelDb[0] = -10.0f;
+    runCompressor (bank, band.index(), sineBuffer (1, 48000, 60.0, 48000.0, 0.0001f), 480, [] (int) {});
+    EXPECT_NEAR (band.running.gateReductionDb[0], 6.0f, 0.01f);
 }
 
 TEST (Compressor, StepUpIsCaughtThenBledBackToTheCeiling)
 {
-    BandProcessor band;
-    configureBand (band, 2, 48000.0, 1, 48, { 100.0f, 50.0f, 52.6f, 0.0f });
+    BandBank bank;
+    auto& band = configureBand (bank, 2, 48000.0, 1, 48, { 100.0f, 50.0f, 52.6f, 0.0f });
     const float ceiling = 25.0f * (1.0f - 1.0f / 4.5f);
 
     juce::AudioBuffer<float> signal = sineBuffer (1, 48000 * 8, 300.0, 48000.0, 0.01f);
@@ -102,55 +103,55 @@ TEST (Compressor, StepUpIsCaughtThenBledBackToTheCeiling)
 
     float referenceBefore = 0.0f, maximum = 0.0f, atEnd = 0.0f;
     int maximumAt = 0;
-    runCompressor (band, signal, 48, [&] (int fed)
+    runCompressor (bank, band.index(), signal, 48, [&] (int fed)
                    {
                        if (fed == 48000 * 6)
-                           referenceBefore = band.refLevelDb[0];
-                       if (fed > 48000 * 6 && band.gainReductionDb[0] > maximum)
+                           referenceBefore = band.running.refLevelDb[0];
+                       if (fed > 48000 * 6 && band.running.gainReductionDb[0] > maximum)
                        {
-                           maximum = band.gainReductionDb[0];
+                           maximum = band.running.gainReductionDb[0];
                            maximumAt = fed - 48000 * 6;
                        }
-                       atEnd = band.gainReductionDb[0];
+                       atEnd = band.running.gainReductionDb[0];
                    });
 
     EXPECT_GT (maximum, ceiling);                        // the step overshoots the ceiling ...
     EXPECT_GT (maximumAt, 48);                           // ... rising with the attack, not at once
     EXPECT_LT (maximumAt, 48000 / 2);
     EXPECT_LT (std::abs (atEnd - ceiling), std::abs (maximum - ceiling)); // ... then bleeds back
-    EXPECT_GT (band.refLevelDb[0], referenceBefore + 10.0f);              // while the reference rises
+    EXPECT_GT (band.running.refLevelDb[0], referenceBefore + 10.0f);              // while the reference rises
 }
 
 TEST (Compressor, HeldReferenceFallsFiveTimesFasterAboveItsRiseThreshold)
 {
     // Mid rises fast above 10 dB, side above -10 dB; 2 dB per second otherwise.
-    BandProcessor band;
-    configureBand (band, 3, 48000.0, 2, 480, {});
-    band.refHoldDb = { 20.0f, -20.0f };
+    BandBank bank;
+    auto& band = configureBand (bank, 3, 48000.0, 2, 480, {});
+    band.running.refHoldDb = { 20.0f, -20.0f };
     juce::AudioBuffer<float> silence (2, 480);
     silence.clear();
-    runCompressor (band, silence, 480, [] (int) {});
+    runCompressor (bank, band.index(), silence, 480, [] (int) {});
     // 480 single-precision steps near 20 dB round by up to half an ulp each (about 5e-4 dB in
     // all); a wrong rate would be off by 0.02 dB or more.
     const float perSample = 2.0f / 48000.0f;
-    EXPECT_NEAR (band.refHoldDb[0], 20.0f - 480.0f * 5.0f * perSample, 2e-3f);
-    EXPECT_NEAR (band.refHoldDb[1], -20.0f - 480.0f * perSample, 2e-3f);
+    EXPECT_NEAR (band.running.refHoldDb[0], 20.0f - 480.0f * 5.0f * perSample, 2e-3f);
+    EXPECT_NEAR (band.running.refHoldDb[1], -20.0f - 480.0f * perSample, 2e-3f);
 }
 
 TEST (Compressor, LongSilenceSettlesAtTheFloors)
 {
-    BandProcessor band;
-    configureBand (band, 4, 48000.0, 2, 4800, {});
+    BandBank bank;
+    auto& band = configureBand (bank, 4, 48000.0, 2, 4800, {});
     juce::AudioBuffer<float> silence (2, 48000 * 60);
     silence.clear();
-    runCompressor (band, silence, 4800, [] (int) {});
-    EXPECT_EQ (band.peakDb[0], -200.0f);
-    EXPECT_EQ (band.refHoldDb[0], -75.0f);
-    EXPECT_EQ (band.refHoldDb[1], -95.0f);
+    runCompressor (bank, band.index(), silence, 4800, [] (int) {});
+    EXPECT_EQ (band.running.peakDb[0], -200.0f);
+    EXPECT_EQ (band.running.refHoldDb[0], -75.0f);
+    EXPECT_EQ (band.running.refHoldDb[1], -95.0f);
     // The 4 s smoother approaches the floor until its single-precision steps (coefficient about
     // 5e-6) vanish below half an ulp of 75: it settles within a dB above or below.
-    EXPECT_NEAR (band.refLevelDb[0], -75.0f, 1.0f);
-    for (const float v : { band.gainReductionDb[0], band.gateReductionDb[1], band.refLevelDb[1] })
+    EXPECT_NEAR (band.running.refLevelDb[0], -75.0f, 1.0f);
+    for (const float v : { band.running.gainReductionDb[0], band.running.gateReductionDb[1], band.running.refLevelDb[1] })
         EXPECT_TRUE (std::isfinite (v));
 }
 
@@ -166,8 +167,8 @@ TEST (Saturation, PadeCurve)
 
 TEST (Saturation, LoudPassageSetsTheDriveForTheQuietOneAfter)
 {
-    BandProcessor band;
-    configureBand (band, 3, 48000.0, 1, 480, { 50.0f, 60.0f, 52.6f, 1.8f, 25.0f, 100.0f });
+    BandBank bank;
+    auto& band = configureBand (bank, 3, 48000.0, 1, 480, { 50.0f, 60.0f, 52.6f, 1.8f, 25.0f, 100.0f });
     auto signal = sineBuffer (1, 48000 * 2, 700.0, 48000.0, 0.5f);
     for (int i = 48000; i < signal.getNumSamples(); ++i)
         signal.setSample (0, i, signal.getSample (0, i) * 0.05f);
@@ -177,28 +178,28 @@ TEST (Saturation, LoudPassageSetsTheDriveForTheQuietOneAfter)
     for (int start = 0; start < signal.getNumSamples(); start += 480)
     {
         block.copyFrom (0, 0, signal, 0, start, 480);
-        band.processSaturator (block, 480);
+        BandStageAccess::saturator (bank, band.index(), block, 480);
         if (start + 480 == 48000)
         {
-            peakAfterLoud = band.satPeakDb[0];
-            levelAfterLoud = band.satLevelDb[0];
+            peakAfterLoud = band.running.satPeakDb[0];
+            levelAfterLoud = band.running.satLevelDb[0];
         }
         for (int i = 0; i < 480; ++i)
             ASSERT_TRUE (std::isfinite (block.getSample (0, i)));
     }
-    EXPECT_GE (band.satPeakDb[0], peakAfterLoud);
-    EXPECT_GE (band.satLevelDb[0], levelAfterLoud - 0.5f);
-    EXPECT_GE (band.satLevelDb[0], band.satPeakDb[0] - 1e-3f);
+    EXPECT_GE (band.running.satPeakDb[0], peakAfterLoud);
+    EXPECT_GE (band.running.satLevelDb[0], levelAfterLoud - 0.5f);
+    EXPECT_GE (band.running.satLevelDb[0], band.running.satPeakDb[0] - 1e-3f);
 }
 
 TEST (Saturation, NoStageAt192k)
 {
-    BandProcessor band;
-    configureBand (band, 7, 192000.0, 2, 512, {});
-    EXPECT_EQ (band.oversamplingFactor, 1);
-    EXPECT_EQ (band.oversamplingLatency, 0.0f);
+    BandBank bank;
+    auto& band = configureBand (bank, 7, 192000.0, 2, 512, {});
+    EXPECT_EQ (band.prepared.oversamplingFactor, 1);
+    EXPECT_EQ (band.prepared.oversamplingLatency, 0.0f);
     auto signal = sineBuffer (2, 512, 10000.0, 192000.0, 0.5f);
-    band.processSaturator (signal, 512);
+    BandStageAccess::saturator (bank, band.index(), signal, 512);
     for (int i = 0; i < 512; ++i)
         ASSERT_TRUE (std::isfinite (signal.getSample (0, i)));
 }
@@ -207,19 +208,19 @@ TEST (Saturation, TrimMovesAcrossOneBlockFromTheOldGain)
 {
     // With satMatch frozen at 0 dB (silent-input rule) and a 1 Hz-flat signal, the saturator's
     // output over one block after a trim change is the unchanged-trim output times the ramp.
-    BandProcessor before, after;
-    for (auto* band : { &before, &after })
-        configureBand (*band, 7, 192000.0, 1, 64, { 50.0f, 100.0f, 52.6f, 1.8f, 25.0f, 100.0f });
+    BandBank beforeBank, afterBank;
+    configureBand (beforeBank, 7, 192000.0, 1, 64, { 50.0f, 100.0f, 52.6f, 1.8f, 25.0f, 100.0f });
+    auto& after = configureBand (afterBank, 7, 192000.0, 1, 64, { 50.0f, 100.0f, 52.6f, 1.8f, 25.0f, 100.0f });
     auto signal = sineBuffer (1, 64, 1000.0, 192000.0, 0.25f);
     auto a = signal, b = signal;
-    before.processSaturator (a, 64);
-    after.processSaturator (b, 64);
-    EXPECT_FLOAT_EQ (after.satTrimPrev, 0.6f);
+    BandStageAccess::saturator (beforeBank, 7, a, 64);
+    BandStageAccess::saturator (afterBank, 7, b, 64);
+    EXPECT_FLOAT_EQ (after.running.satTrimPrev, 0.6f);
 
-    after.appliedSatTrim = 0.0f; // trim 0.6 dB -> 0 dB, drive unchanged
+    after.running.activeSatTrim = 0.0f; // trim 0.6 dB -> 0 dB, drive unchanged
     auto c = signal, d = signal;
-    before.processSaturator (c, 64);
-    after.processSaturator (d, 64);
+    BandStageAccess::saturator (beforeBank, 7, c, 64);
+    BandStageAccess::saturator (afterBank, 7, d, 64);
     const float g0 = std::exp (0.6f * ln10Over20), g1 = 1.0f;
     for (int i = 1; i < 64; i += 9)
     {
@@ -287,12 +288,12 @@ TEST_P (ReferencePath, ProductionMatchesTheLiteralArithmetic)
     }
 
     const BandSettings settings { 70.0f, 80.0f, 40.0f, 3.0f, 60.0f, 70.0f };
-    BandProcessor production;
-    configureBand (production, c.band, rate, channels, blockSize, settings);
+    BandBank bank;
+    auto& production = configureBand (bank, c.band, rate, channels, blockSize, settings);
     ReferenceBandChain reference;
     reference.prepare (c.band, settings, rate, channels, blockSize);
     // The alignment the test helper gives the band must be what the reference works out.
-    ASSERT_FLOAT_EQ (production.alignDelay, reference.getAlignDelay());
+    ASSERT_FLOAT_EQ (production.prepared.alignDelay, reference.getAlignDelay());
 
     double signalEnergy = 0.0, residualEnergy = 0.0;
     double worstRelative = 0.0;
@@ -309,18 +310,16 @@ TEST_P (ReferencePath, ProductionMatchesTheLiteralArithmetic)
         switch (c.stage)
         {
             case Stage::compressor:
-                production.compBuffer.setSize (channels, blockSize, false, false, true);
-                production.sidechainBuffer.makeCopyOf (a, true);
-                production.processCompressor (blockSize);
+                BandStageAccess::compressor (bank, c.band, a, blockSize);
                 productionOut = &production.compBuffer;
                 reference.compressor (b, blockSize);
                 break;
             case Stage::saturator:
-                production.processSaturator (a, blockSize);
+                BandStageAccess::saturator (bank, c.band, a, blockSize);
                 reference.saturator (b, blockSize);
                 break;
             case Stage::wholeChain:
-                production.process (a, blockSize);
+                bank.processBand (c.band, a, blockSize);
                 reference.process (b, blockSize);
                 break;
         }
@@ -353,34 +352,28 @@ TEST_P (ReferencePath, ProductionMatchesTheLiteralArithmetic)
 INSTANTIATE_TEST_SUITE_P (BandsRatesAndLayouts, ReferencePath, ::testing::ValuesIn (stageCases()),
                           [] (const auto& row) { return stageCaseName (row.param); });
 
-// The processor runs all bands through processBands, with the per-sample recurrences of every
+// The processor runs all bands through its band bank, with the per-sample recurrences of every
 // band and channel side by side in vector lanes. Each lane must do exactly what the band does
 // alone: the outputs and the running state are compared bit for bit, with mono, stereo and three
-// channels (more than one group of lanes), uneven block lengths (partial vectors and chunks),
-// one band without saturation and one without the detector delay.
+// channels (more than one group of lanes), uneven block lengths (partial vectors and chunks) and
+// one band without saturation.
 TEST (BandLanes, AllBandsTogetherEqualEachBandAlone)
 {
     constexpr double rate = 48000.0;
     constexpr int maxBlock = 512;
     for (const int channels : { 1, 2, 3 })
     {
-        std::array<BandProcessor, numBands> together, alone;
+        BandBank together, alone;
         for (int band = 0; band < numBands; ++band)
         {
             const BandSettings settings { 10.0f + 11.0f * (float) band, 95.0f - 9.0f * (float) band, 30.0f + 20.0f * (float) band,
                                           band == 4 ? 0.0f : 2.5f, 60.0f, 70.0f };
-            for (auto* set : { &together, &alone })
-            {
-                auto& b = (*set)[(size_t) band];
-                configureBand (b, band, rate, channels, maxBlock, settings);
-                b.satEnabled = band == 2 ? 0 : 1;
-                b.detectorDelayOn = band == 5 ? 0 : 1;
-            }
+            for (auto* bank : { &together, &alone })
+                configureBand (*bank, band, rate, channels, maxBlock, settings).settings.satEnabled = band == 2 ? 0 : 1;
         }
 
         const auto music = makeMusic (channels, 1.5, rate, 5);
         std::array<juce::AudioBuffer<float>, numBands> jointSignals, soloSignals;
-        std::array<BandProcessor*, numBands> jointBands {};
         std::array<juce::AudioBuffer<float>*, numBands> jointPointers {};
         int start = 0, blockIndex = 0;
         float largestReductionDb = 0.0f, largestSatLevelDb = -200.0f;
@@ -397,18 +390,17 @@ TEST (BandLanes, AllBandsTogetherEqualEachBandAlone)
                     for (int ch = 0; ch < channels; ++ch)
                         signal->copyFrom (ch, 0, music.getReadPointer (ch, start), n, 0.3f + 0.2f * (float) band);
                 }
-                jointBands[(size_t) band] = &together[(size_t) band];
                 jointPointers[(size_t) band] = &jointSignals[(size_t) band];
-                alone[(size_t) band].process (soloSignals[(size_t) band], n);
+                alone.processBand (band, soloSignals[(size_t) band], n);
 
                 // The working buffer the compressor and then the saturator fill holds NaN before
                 // every block of the joint bands: nothing may read what this block did not write.
-                auto& work = together[(size_t) band].compBuffer;
-                work.setSize (channels, 4 * maxBlock, false, false, true);
+                auto& work = together[band].compBuffer;
+                work.setSize (channels, maxBlock, false, false, true);
                 for (int ch = 0; ch < channels; ++ch)
                     std::fill_n (work.getWritePointer (ch), work.getNumSamples(), std::numeric_limits<float>::quiet_NaN());
             }
-            BandProcessor::processBands (jointBands.data(), jointPointers.data(), numBands, n);
+            together.process (jointPointers.data(), n);
 
             for (int band = 0; band < numBands; ++band)
                 for (int ch = 0; ch < channels; ++ch)
@@ -417,20 +409,20 @@ TEST (BandLanes, AllBandsTogetherEqualEachBandAlone)
                         << channels << " channels, band " << band << ", channel " << ch << ", block at " << start;
             for (const auto& b : together)
             {
-                largestReductionDb = std::max (largestReductionDb, b.gainReductionDb[0]);
-                largestSatLevelDb = std::max (largestSatLevelDb, b.satLevelDb[0]);
+                largestReductionDb = std::max (largestReductionDb, b.running.gainReductionDb[0]);
+                largestSatLevelDb = std::max (largestSatLevelDb, b.running.satLevelDb[0]);
             }
             start += n;
         }
 
         for (int band = 0; band < numBands; ++band)
         {
-            const auto& a = together[(size_t) band];
-            const auto& b = alone[(size_t) band];
-            EXPECT_EQ (a.refLevelDb, b.refLevelDb) << band;
-            EXPECT_EQ (a.gainReductionDb, b.gainReductionDb) << band;
-            EXPECT_EQ (a.satLevelDb, b.satLevelDb) << band;
-            EXPECT_EQ (a.gateReductionDb, b.gateReductionDb) << band;
+            const auto& a = together[band];
+            const auto& b = alone[band];
+            EXPECT_EQ (a.running.refLevelDb, b.running.refLevelDb) << band;
+            EXPECT_EQ (a.running.gainReductionDb, b.running.gainReductionDb) << band;
+            EXPECT_EQ (a.running.satLevelDb, b.running.satLevelDb) << band;
+            EXPECT_EQ (a.running.gateReductionDb, b.running.gateReductionDb) << band;
         }
         // The signal reached the compressors and saturators (the comparison is not of silence).
         EXPECT_GT (largestReductionDb, 1.0f);

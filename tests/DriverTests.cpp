@@ -364,12 +364,11 @@ TEST_P (AmountChangeDuringBlock, ActsAsIfItArrivedBetweenTheBlocks)
 
     // The change lands inside block 40, after its rescale step...
     int block = 0;
-    injected.beforeBandChain = [&]
+    const auto lateOutput = renderCalling (injected, input, blockSize, [&]
     {
         if (block++ == changeBlock)
             setParameter (injected, c.id, c.after);
-    };
-    const auto lateOutput = render (injected, input, blockSize);
+    });
 
     // ... or just before block 41.
     const auto expected = render (betweenBlocks, input, blockSize, [&] (int start)
@@ -394,10 +393,8 @@ TEST (Driver, BlocksRunWithDenormalsFlushed)
     FerrowaveAudioProcessor processor;
     processor.prepareToPlay (48000.0, 512);
     unsigned modeInBlock = 0;
-    processor.beforeBandChain = [&modeInBlock] { modeInBlock = _mm_getcsr(); };
     const unsigned modeBefore = _mm_getcsr();
-    render (processor, makeNoise (2, 512), 512);
-    processor.beforeBandChain = nullptr;
+    renderCalling (processor, makeNoise (2, 512), 512, [&modeInBlock] { modeInBlock = _mm_getcsr(); });
     EXPECT_EQ (modeInBlock & (flushToZero | denormalsAreZero), flushToZero | denormalsAreZero);
     EXPECT_EQ (_mm_getcsr(), modeBefore) << "the caller's mode is restored after the block";
 }

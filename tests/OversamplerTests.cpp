@@ -1,3 +1,4 @@
+#include "dsp/band/BandDesign.h"
 #include "dsp/oversampling/HalfBandOversampler.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -14,7 +15,9 @@ namespace
         const char* name;
     };
 
-    constexpr float upTransition = 0.05f, upStopbandDb = -90.0f, downTransition = 0.06f, downStopbandDb = -75.0f;
+    // The filters the bands use.
+    using sharedBandDesign::upTransition, sharedBandDesign::upStopbandDb, sharedBandDesign::downTransition,
+          sharedBandDesign::downStopbandDb;
     constexpr int maxBlock = 512;
 
     class Oversampler : public ::testing::TestWithParam<OversamplerCase> {};

@@ -12,16 +12,16 @@ TEST (Mappings, DefaultsInBandA)
     FerrowaveAudioProcessor processor;
     processor.prepareToPlay (48000.0, 512);
     const auto& a = processor.getBand (0);
-    EXPECT_FLOAT_EQ (a.compAmountDb.load(), 7.0f);
-    EXPECT_NEAR (a.stage2OffsetDb.load(), 2.016f, 1e-5f);
-    EXPECT_NEAR (a.stage3OffsetDb.load(), 3.528f, 1e-5f);
-    EXPECT_NEAR (a.satThresholdDb.load(), -16.2f, 1e-5f);
-    EXPECT_NEAR (a.satTrim.load(), 0.3277f, 1e-4f);
-    EXPECT_EQ (a.gateOn.load(), 1);
-    EXPECT_NEAR (a.gateThresholdDb.load(), 45.352485f, 1e-4f); // 70 - 45 sqrt (1.8 / 6)
-    EXPECT_FLOAT_EQ (a.compMix.load(), 0.25f);
-    EXPECT_FLOAT_EQ (a.satMix.load(), 0.25f);
-    EXPECT_FLOAT_EQ (a.ratio, 4.2f);
+    EXPECT_FLOAT_EQ (a.settings.requestedCompAmountDb.load(), 7.0f);
+    EXPECT_NEAR (a.running.activeStage2OffsetDb, 2.016f, 1e-5f);
+    EXPECT_NEAR (a.running.activeStage3OffsetDb, 3.528f, 1e-5f);
+    EXPECT_NEAR (a.settings.requestedSatThresholdDb.load(), -16.2f, 1e-5f);
+    EXPECT_NEAR (a.running.activeSatTrim, 0.3277f, 1e-4f);
+    EXPECT_EQ (a.settings.gateOn.load(), 1);
+    EXPECT_NEAR (a.settings.gateThresholdDb.load(), 45.352485f, 1e-4f); // 70 - 45 sqrt (1.8 / 6)
+    EXPECT_FLOAT_EQ (a.settings.compMix.load(), 0.25f);
+    EXPECT_FLOAT_EQ (a.settings.satMix.load(), 0.25f);
+    EXPECT_FLOAT_EQ (a.design().ratio, 4.2f);
 }
 
 TEST (Mappings, GateSaturationReleaseAndMixes)
@@ -32,30 +32,34 @@ TEST (Mappings, GateSaturationReleaseAndMixes)
     const auto& h = processor.getBand (7);
 
     setParameter (processor, "floor", 0.0f);
-    EXPECT_EQ (a.gateOn.load(), 0);
-    EXPECT_NEAR (a.gateThresholdDb.load(), 69.55f, 1e-4f);
+    EXPECT_EQ (a.settings.gateOn.load(), 0);
+    EXPECT_NEAR (a.settings.gateThresholdDb.load(), 69.55f, 1e-4f);
     setParameter (processor, "floor", 6.0f);
-    EXPECT_EQ (a.gateOn.load(), 1);
-    EXPECT_NEAR (a.gateThresholdDb.load(), 25.0f, 1e-4f);
-    EXPECT_NEAR (h.gateThresholdDb.load(), 53.0f, 1e-4f);
-    EXPECT_FLOAT_EQ (h.gateRangeDb.load(), 6.0f);
+    EXPECT_EQ (a.settings.gateOn.load(), 1);
+    EXPECT_NEAR (a.settings.gateThresholdDb.load(), 25.0f, 1e-4f);
+    EXPECT_NEAR (h.settings.gateThresholdDb.load(), 53.0f, 1e-4f);
+    EXPECT_FLOAT_EQ (h.settings.gateRangeDb.load(), 6.0f);
 
+    // The trim follows the threshold once a block has taken the change over.
+    const auto takeOver = [&processor] { render (processor, juce::AudioBuffer<float> (2, 64), 64); };
     setParameter (processor, "satA", 100.0f);
-    EXPECT_FLOAT_EQ (a.satThresholdDb.load(), -12.0f);
-    EXPECT_NEAR (a.satTrim.load(), 0.6f, 1e-6f);
+    EXPECT_FLOAT_EQ (a.settings.requestedSatThresholdDb.load(), -12.0f);
+    takeOver();
+    EXPECT_NEAR (a.running.activeSatTrim, 0.6f, 1e-6f);
     setParameter (processor, "satA", 0.0f);
-    EXPECT_FLOAT_EQ (a.satThresholdDb.load(), -40.0f);
-    EXPECT_EQ (a.satTrim.load(), 0.0f);
+    EXPECT_FLOAT_EQ (a.settings.requestedSatThresholdDb.load(), -40.0f);
+    takeOver();
+    EXPECT_EQ (a.running.activeSatTrim, 0.0f);
 
     setParameter (processor, "release", 10.0f);
-    EXPECT_NEAR (a.releaseCoeff.load(), 1.0 - std::exp (-1.0 / 480.0), 1e-7);
+    EXPECT_NEAR (a.settings.releaseCoeff.load(), 1.0 - std::exp (-1.0 / 480.0), 1e-7);
 
     setParameter (processor, "compmix", 40.0f);
     setParameter (processor, "satmix", 100.0f);
     for (int band = 0; band < numBands; ++band)
     {
-        EXPECT_FLOAT_EQ (processor.getBand (band).compMix.load(), 0.4f);
-        EXPECT_FLOAT_EQ (processor.getBand (band).satMix.load(), 1.0f);
+        EXPECT_FLOAT_EQ (processor.getBand (band).settings.compMix.load(), 0.4f);
+        EXPECT_FLOAT_EQ (processor.getBand (band).settings.satMix.load(), 1.0f);
     }
 }
 
@@ -70,10 +74,10 @@ TEST (Preparation, FirstPreparationRescalesFromTheConstructionValues)
     for (int band = 0; band < numBands; ++band)
     {
         const auto& b = processor.getBand (band);
-        EXPECT_FLOAT_EQ (b.refHoldDb[0], midExpected[band]) << band;
-        EXPECT_FLOAT_EQ (b.refLevelDb[0], midExpected[band]) << band;
-        EXPECT_FLOAT_EQ (b.refHoldDb[1], midExpected[band] - 20.0f) << band;
-        const float change = b.compAmountDb.load() - 7.5f;
+        EXPECT_FLOAT_EQ (b.running.refHoldDb[0], midExpected[band]) << band;
+        EXPECT_FLOAT_EQ (b.running.refLevelDb[0], midExpected[band]) << band;
+        EXPECT_FLOAT_EQ (b.running.refHoldDb[1], midExpected[band] - 20.0f) << band;
+        const float change = b.settings.requestedCompAmountDb.load() - 7.5f;
         EXPECT_FLOAT_EQ (b.compMatch.getGainDb (0), 0.025f * change) << band;
     }
     EXPECT_FLOAT_EQ (processor.getBand (0).compMatch.getGainDb (0), -0.0125f);
@@ -87,19 +91,19 @@ TEST (Preparation, BandStartsFromItsFloors)
     {
         BandProcessor band;
         band.prepare (48000.0, channels, 512);
-        ASSERT_EQ (band.refHoldDb.size(), (size_t) channels);
-        EXPECT_EQ (band.refHoldDb[0], -75.0f);
-        EXPECT_EQ (band.refLevelDb[0], -75.0f);
+        ASSERT_EQ (band.running.refHoldDb.size(), (size_t) channels);
+        EXPECT_EQ (band.running.refHoldDb[0], -75.0f);
+        EXPECT_EQ (band.running.refLevelDb[0], -75.0f);
         if (channels == 2)
         {
-            EXPECT_EQ (band.refHoldDb[1], -95.0f);
-            EXPECT_EQ (band.refLevelDb[1], -95.0f);
+            EXPECT_EQ (band.running.refHoldDb[1], -95.0f);
+            EXPECT_EQ (band.running.refLevelDb[1], -95.0f);
         }
-        EXPECT_EQ (band.peakDb[0], -200.0f);
-        EXPECT_EQ (band.satHoldDb[0], -25.0f);
-        EXPECT_FLOAT_EQ (band.refFallPerSample, 2.0f / 48000.0f);
-        EXPECT_NEAR (band.gateReleaseCoeff, 1.0 - std::exp (-1.0 / 48.0), 1e-7);
-        EXPECT_NEAR (band.gateReleaseCoeff, 0.0206f, 1e-4f);
+        EXPECT_EQ (band.running.peakDb[0], -200.0f);
+        EXPECT_EQ (band.running.satHoldDb[0], -25.0f);
+        EXPECT_FLOAT_EQ (band.prepared.refFallPerSample, 2.0f / 48000.0f);
+        EXPECT_NEAR (band.prepared.gateReleaseCoeff, 1.0 - std::exp (-1.0 / 48.0), 1e-7);
+        EXPECT_NEAR (band.prepared.gateReleaseCoeff, 0.0206f, 1e-4f);
     }
 }
 
@@ -109,18 +113,18 @@ TEST (Preparation, OversamplingFollowsTheSampleRate)
     processor.prepareToPlay (192000.0, 512);
     for (int band = 0; band < numBands; ++band)
     {
-        EXPECT_EQ (processor.getBand (band).oversamplingFactor, 1);
-        EXPECT_EQ (processor.getBand (band).oversamplingLatency, 0.0f);
+        EXPECT_EQ (processor.getBand (band).prepared.oversamplingFactor, 1);
+        EXPECT_EQ (processor.getBand (band).prepared.oversamplingLatency, 0.0f);
     }
     EXPECT_EQ (processor.getLatencySamples(), 4112);
 
     processor.prepareToPlay (48000.0, 512);
     for (int band = 0; band < numBands; ++band)
-        EXPECT_EQ (processor.getBand (band).oversamplingFactor, 2);
-    EXPECT_FLOAT_EQ (processor.getBand (7).oversamplingLatency, 49.0f);
-    EXPECT_NEAR (processor.getBand (0).oversamplingLatency, 3.137321f, 1e-5f);
-    EXPECT_NEAR (processor.getBand (0).alignDelay, 45.862679f, 1e-4f);
-    EXPECT_EQ (processor.getBand (7).alignDelay, 0.0f);
+        EXPECT_EQ (processor.getBand (band).prepared.oversamplingFactor, 2);
+    EXPECT_FLOAT_EQ (processor.getBand (7).prepared.oversamplingLatency, 49.0f);
+    EXPECT_NEAR (processor.getBand (0).prepared.oversamplingLatency, 3.137321f, 1e-5f);
+    EXPECT_NEAR (processor.getBand (0).prepared.alignDelay, 45.862679f, 1e-4f);
+    EXPECT_EQ (processor.getBand (7).prepared.alignDelay, 0.0f);
     EXPECT_EQ (processor.getLatencySamples(), 1078);
 }
 
@@ -134,12 +138,12 @@ TEST (Preparation, DelayLinesHoldTheirDelaysAtEveryRate)
         for (int band = 0; band < numBands; ++band)
         {
             auto& b = processor.getBandForSetUp (band);
-            b.latencyDelay.setDelay (b.oversamplingLatency);
-            b.alignDelayLine.setDelay (b.alignDelay);
-            b.detectorDelayLine.setDelay (b.detectorDelaySamples);
-            EXPECT_NEAR (b.latencyDelay.getDelay(), b.oversamplingLatency, 1e-5f) << rate << " Hz, band " << band;
-            EXPECT_NEAR (b.alignDelayLine.getDelay(), b.alignDelay, 1e-5f) << rate << " Hz, band " << band;
-            EXPECT_NEAR (b.detectorDelayLine.getDelay(), b.detectorDelaySamples, 1e-3f) << rate << " Hz, band " << band;
+            b.latencyDelay.setDelay (b.prepared.oversamplingLatency);
+            b.alignDelayLine.setDelay (b.prepared.alignDelay);
+            b.detectorDelayLine.setDelay (b.prepared.detectorDelaySamples);
+            EXPECT_NEAR (b.latencyDelay.getDelay(), b.prepared.oversamplingLatency, 1e-5f) << rate << " Hz, band " << band;
+            EXPECT_NEAR (b.alignDelayLine.getDelay(), b.prepared.alignDelay, 1e-5f) << rate << " Hz, band " << band;
+            EXPECT_NEAR (b.detectorDelayLine.getDelay(), b.prepared.detectorDelaySamples, 1e-3f) << rate << " Hz, band " << band;
         }
     }
 }
@@ -197,23 +201,23 @@ TEST_P (DerivedValues, FollowTheFormulasAtThisRate)
     {
         const auto& b = processor.getBand (band);
         SCOPED_TRACE ("band " + std::to_string (band));
-        EXPECT_EQ (b.oversamplingFactor, expected.factor);
-        EXPECT_EQ (b.oversamplingStages, expected.stages);
-        EXPECT_TRUE (closeTo (b.refLevelCoeff, expected.refLevelCoeff));
-        EXPECT_TRUE (closeTo (b.gateReleaseCoeff, expected.gateReleaseCoeff));
-        EXPECT_TRUE (closeTo (b.satAttackCoeff, expected.satAttackCoeff));
-        EXPECT_TRUE (closeTo (b.satSmoothCoeff, expected.satSmoothCoeff));
-        EXPECT_TRUE (closeTo (b.satHoldFallPerSample, expected.satHoldFallPerSample));
-        EXPECT_TRUE (closeTo (b.refFallPerSample, expected.refFallPerSample));
-        EXPECT_TRUE (closeTo (b.overshootScale, expected.bleedRate));
-        EXPECT_TRUE (closeTo (b.releaseCoeff.load(), expected.releaseCoeff));
+        EXPECT_EQ (b.prepared.oversamplingFactor, expected.factor);
+        EXPECT_EQ (b.prepared.oversamplingStages, expected.stages);
+        EXPECT_TRUE (closeTo (b.prepared.refLevelCoeff, expected.refLevelCoeff));
+        EXPECT_TRUE (closeTo (b.prepared.gateReleaseCoeff, expected.gateReleaseCoeff));
+        EXPECT_TRUE (closeTo (b.prepared.satAttackCoeff, expected.satAttackCoeff));
+        EXPECT_TRUE (closeTo (b.prepared.satSmoothCoeff, expected.satSmoothCoeff));
+        EXPECT_TRUE (closeTo (b.prepared.satHoldFallPerSample, expected.satHoldFallPerSample));
+        EXPECT_TRUE (closeTo (b.prepared.refFallPerSample, expected.refFallPerSample));
+        EXPECT_TRUE (closeTo (b.prepared.overshootScale, expected.bleedRate));
+        EXPECT_TRUE (closeTo (b.settings.releaseCoeff.load(), expected.releaseCoeff));
     }
     const auto& a = processor.getBand (0);
     const auto& h = processor.getBand (7);
-    EXPECT_TRUE (closeTo (a.attackCoeff, expected.attackA));
-    EXPECT_TRUE (closeTo (a.detectorDelaySamples, expected.detectorDelayA));
-    EXPECT_TRUE (closeTo (h.attackCoeff, expected.attackH));
-    EXPECT_TRUE (closeTo (h.detectorDelaySamples, expected.detectorDelayH));
+    EXPECT_TRUE (closeTo (a.prepared.attackCoeff, expected.attackA));
+    EXPECT_TRUE (closeTo (a.prepared.detectorDelaySamples, expected.detectorDelayA));
+    EXPECT_TRUE (closeTo (h.prepared.attackCoeff, expected.attackH));
+    EXPECT_TRUE (closeTo (h.prepared.detectorDelaySamples, expected.detectorDelayH));
     EXPECT_EQ (processor.getHistoryInterval(), expected.historyInterval);
 
     // The output matcher: 8 s, +-10 dB, 0.05 dB per second. Its smoothing coefficient is worked
@@ -233,7 +237,7 @@ TEST (Mappings, ReleaseAtTenMillisecondsAt44kHz)
     FerrowaveAudioProcessor processor;
     processor.prepareToPlay (44100.0, 512);
     setParameter (processor, "release", 10.0f);
-    EXPECT_TRUE (closeTo (processor.getBand (0).releaseCoeff.load(), 0.00226500467f)); // 1 - e^(-1/441)
+    EXPECT_TRUE (closeTo (processor.getBand (0).settings.releaseCoeff.load(), 0.00226500467f)); // 1 - e^(-1/441)
 }
 
 TEST (Preparation, TimeConstantsPerBand)
@@ -245,11 +249,11 @@ TEST (Preparation, TimeConstantsPerBand)
     for (int band = 0; band < numBands; ++band)
     {
         const auto& b = processor.getBand (band);
-        EXPECT_NEAR (b.detectorDelayMs, delayMs[band], 1e-5f);
-        EXPECT_NEAR (b.detectorDelaySamples, delayMs[band] * 48.0f, 1e-3f);
-        EXPECT_NEAR (b.attackCoeff, 1.0 - std::exp (-1.0 / (attackMs[band] * 48.0)), 1e-6);
+        EXPECT_NEAR (b.prepared.detectorDelayMs, delayMs[band], 1e-5f);
+        EXPECT_NEAR (b.prepared.detectorDelaySamples, delayMs[band] * 48.0f, 1e-3f);
+        EXPECT_NEAR (b.prepared.attackCoeff, 1.0 - std::exp (-1.0 / (attackMs[band] * 48.0)), 1e-6);
     }
-    EXPECT_FLOAT_EQ (processor.getBand (0).detectorDelaySamples, 144.0f);
+    EXPECT_FLOAT_EQ (processor.getBand (0).prepared.detectorDelaySamples, 144.0f);
     EXPECT_EQ (processor.getHistoryInterval(), 840);
 }
 
@@ -263,11 +267,11 @@ TEST (ParameterChanges, CompressionAmountRescalesInOrder)
     setParameter (processor, "compA", 60.0f);  // 7 -> 15 dB: d = 8, z = 1.5
     setParameter (processor, "compA", 100.0f); // 15 -> 25 dB: d = 10, z = min (26/16, 1.5)
     // Rescaling waits for the audio thread.
-    EXPECT_FLOAT_EQ (a.refHoldDb[0], -74.5f);
+    EXPECT_FLOAT_EQ (a.running.refHoldDb[0], -74.5f);
     processEmptyBlock (processor);
 
-    EXPECT_FLOAT_EQ (a.refHoldDb[0], -74.5f - 18.0f);
-    EXPECT_FLOAT_EQ (a.refLevelDb[1], -94.5f - 18.0f);
+    EXPECT_FLOAT_EQ (a.running.refHoldDb[0], -74.5f - 18.0f);
+    EXPECT_FLOAT_EQ (a.running.refLevelDb[1], -94.5f - 18.0f);
     EXPECT_NEAR (a.compMatch.getGainDb (0), (gain0 * 1.5f + 0.2f) * 1.5f + 0.25f, 1e-6f);
 }
 
@@ -295,13 +299,13 @@ TEST (ParameterChanges, RestoredStateReachesTheBandsWithoutPreparation)
     // State restored and parameters changed before the first preparation, then prepared.
     FerrowaveAudioProcessor processor;
     processor.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_FLOAT_EQ (processor.getBand (2).compAmountDb.load(), 20.0f);
-    EXPECT_FLOAT_EQ (processor.getBand (5).satMix.load(), 0.6f);
-    EXPECT_EQ (processor.getBand (0).gateOn.load(), 0);
+    EXPECT_FLOAT_EQ (processor.getBand (2).settings.requestedCompAmountDb.load(), 20.0f);
+    EXPECT_FLOAT_EQ (processor.getBand (5).settings.satMix.load(), 0.6f);
+    EXPECT_EQ (processor.getBand (0).settings.gateOn.load(), 0);
 
     processor.prepareToPlay (44100.0, 256);
     // The refresh maps from the restored value: no change, so no rescaling of the fresh state.
-    EXPECT_FLOAT_EQ (processor.getBand (2).refHoldDb[0], -75.0f);
+    EXPECT_FLOAT_EQ (processor.getBand (2).running.refHoldDb[0], -75.0f);
     render (processor, makeNoise (2, 2048), 256);
 }
 
@@ -322,13 +326,13 @@ TEST (ParameterChanges, KnobMovesKeepTheLatencyAndAlignment)
     FerrowaveAudioProcessor processor;
     processor.prepareToPlay (48000.0, 256);
     render (processor, makeNoise (2, 1024), 256);
-    const float latency = processor.getBand (0).oversamplingLatency;
-    const float align = processor.getBand (0).alignDelay;
+    const float latency = processor.getBand (0).prepared.oversamplingLatency;
+    const float align = processor.getBand (0).prepared.alignDelay;
     setParameter (processor, "compA", 90.0f);
     setParameter (processor, "satmix", 70.0f);
     render (processor, makeNoise (2, 1024), 256);
-    EXPECT_EQ (processor.getBand (0).oversamplingLatency, latency);
-    EXPECT_EQ (processor.getBand (0).alignDelay, align);
+    EXPECT_EQ (processor.getBand (0).prepared.oversamplingLatency, latency);
+    EXPECT_EQ (processor.getBand (0).prepared.alignDelay, align);
     EXPECT_EQ (processor.getLatencySamples(), 1078);
 }
 
@@ -367,9 +371,55 @@ TEST (ParameterChanges, HammeredFromTwoThreadsWhileBlocksRun)
     for (int band = 0; band < numBands; ++band)
     {
         const auto& b = processor.getBand (band);
-        EXPECT_GE (b.compAmountDb.load(), 0.0f);
-        EXPECT_LE (b.compAmountDb.load(), 25.0f);
+        EXPECT_GE (b.settings.requestedCompAmountDb.load(), 0.0f);
+        EXPECT_LE (b.settings.requestedCompAmountDb.load(), 25.0f);
         EXPECT_TRUE (std::isfinite (b.compMatch.getGainDb (0)));
-        EXPECT_TRUE (std::isfinite (b.refLevelDb[0]));
+        EXPECT_TRUE (std::isfinite (b.running.refLevelDb[0]));
     }
+}
+
+// The one place the tests state each band's character: the reference chain and the set-up helpers
+// read the table, so a slip in it must show here.
+TEST (BandDesign, TableHoldsEachBandsCharacter)
+{
+    struct Expected { float ratio, baseTimeMs, gateBaseDb; bool fir; };
+    constexpr Expected expected[numBands] {
+        { 4.2f, 60.0f, 70.0f, false }, { 4.5f, 55.0f, 74.0f, false }, { 4.5f, 45.0f, 78.0f, false }, { 4.3f, 33.0f, 82.0f, false },
+        { 4.2f, 25.0f, 86.0f, false }, { 3.8f, 19.0f, 90.0f, false }, { 2.8f, 14.0f, 94.0f, false }, { 1.5f, 9.0f, 98.0f, true },
+    };
+    for (int band = 0; band < numBands; ++band)
+    {
+        const auto& design = bandDesigns[(size_t) band];
+        const auto& e = expected[band];
+        EXPECT_EQ (design.ratio, e.ratio) << band;
+        EXPECT_EQ (design.baseTimeMs, e.baseTimeMs) << band;
+        EXPECT_EQ (design.gateBaseDb, e.gateBaseDb) << band;
+        EXPECT_EQ (design.oversampler == HalfBandOversampler::Design::equirippleFir, e.fir) << band;
+    }
+
+    using namespace sharedBandDesign;
+    EXPECT_EQ (kneeWidthDb, 4.0f);
+    EXPECT_EQ (kneeHalfWidthDb, 2.0f);
+    EXPECT_EQ (detectorDelayFraction, 0.05f);
+    EXPECT_EQ (peakFallPerSample, 0.01f);
+    EXPECT_EQ (satPeakFallPerSample, 0.0f);
+    EXPECT_EQ (overshootRatePerSecond, 2205.0000328570604);
+    EXPECT_EQ (midReference.riseThresholdDb, 10.0f);
+    EXPECT_EQ (midReference.floorDb, -75.0f);
+    EXPECT_EQ (sideReference.riseThresholdDb, -10.0f);
+    EXPECT_EQ (sideReference.floorDb, -95.0f);
+    struct Matcher { MatcherDesign actual, expected; };
+    for (const auto& m : { Matcher { compMatch, { 4.0f, 15.0f, 0.0f, 0.2f } }, Matcher { satMatch, { 8.0f, 10.0f, -10.0f, 0.2f } },
+                           Matcher { bandMatch, { 4.0f, 5.0f, -5.0f, 0.0125f } } })
+    {
+        EXPECT_EQ (m.actual.timeConstantSeconds, m.expected.timeConstantSeconds);
+        EXPECT_EQ (m.actual.maximumGainDb, m.expected.maximumGainDb);
+        EXPECT_EQ (m.actual.minimumGainDb, m.expected.minimumGainDb);
+        EXPECT_EQ (m.actual.rateDbPerSecond, m.expected.rateDbPerSecond);
+    }
+    EXPECT_EQ (upTransition, 0.05f);
+    EXPECT_EQ (upStopbandDb, -90.0f);
+    EXPECT_EQ (downTransition, 0.06f);
+    EXPECT_EQ (downStopbandDb, -75.0f);
+    EXPECT_EQ (oversamplingLimitHz, 160000.0);
 }

@@ -109,8 +109,8 @@ TEST (ProcessorShell, ControlsChangesNothingInTheProcessor)
     const auto& d = processor.getBand (3);
     const auto bandSettings = [&d]
     {
-        return std::array<float, 7> { d.compAmountDb.load(), d.satThresholdDb.load(), d.releaseCoeff.load(), d.gateThresholdDb.load(),
-                                      d.compMix.load(), d.satMix.load(), d.refLevelDb[0] };
+        return std::array<float, 7> { d.settings.requestedCompAmountDb.load(), d.settings.requestedSatThresholdDb.load(), d.settings.releaseCoeff.load(), d.settings.gateThresholdDb.load(),
+                                      d.settings.compMix.load(), d.settings.satMix.load(), d.running.refLevelDb[0] };
     };
     const auto soloBefore = soloFlags (processor);
     const auto bandBefore = bandSettings();

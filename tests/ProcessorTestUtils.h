@@ -99,6 +99,21 @@ inline juce::AudioBuffer<float> render (juce::AudioProcessor& processor, const j
     return output;
 }
 
+/** render() through processBlockCalling: beforeBandChain runs in every block right before the
+    band chain, after the block took over the waiting amount changes. */
+inline juce::AudioBuffer<float> renderCalling (FerrowaveAudioProcessor& processor, const juce::AudioBuffer<float>& input,
+                                               int blockSize, const std::function<void()>& beforeBandChain)
+{
+    juce::AudioBuffer<float> output (input);
+    for (int start = 0; start < input.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min (blockSize, input.getNumSamples() - start);
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
+        processor.processBlockCalling (block, beforeBandChain);
+    }
+    return output;
+}
+
 /** Largest |output[i] - input[i - delay]| over all channels (input taken as 0 before its start). */
 inline float maxDelayedDifference (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int delay)
 {

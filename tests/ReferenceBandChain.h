@@ -21,9 +21,10 @@ namespace ferrowave::testing
 class ReferenceBandChain
 {
 public:
-    /** Everything the band chain works with, derived from the band's index, its parameter
-        values in their own units and the sample rate by the published formulas alone: nothing is
-        read from the band under test, so a wrong coefficient there cannot hide. */
+    /** Everything the band chain works with, derived from the band's design (the table that
+        BandDesign.TableHoldsEachBandsCharacter pins), its parameter values in their own units and
+        the sample rate by the published formulas alone: nothing is read from the band under
+        test, so a wrong coefficient there cannot hide. */
     struct Settings
     {
         float ratio, compAmountDb, stage2, stage3, compMix, satThresholdDb, satTrim, satMix, releaseCoeff;
@@ -36,15 +37,14 @@ public:
 
     static Settings derive (int band, const BandSettings& p, double fs)
     {
-        constexpr float ratios[] { 4.2f, 4.5f, 4.5f, 4.3f, 4.2f, 3.8f, 2.8f, 1.5f };
-        constexpr float baseTimesMs[] { 60.0f, 55.0f, 45.0f, 33.0f, 25.0f, 19.0f, 14.0f, 9.0f };
+        const auto& design = bandDesigns[(size_t) band];
         const auto onePole = [] (double timeConstantSamples)
         {
             return timeConstantSamples < 1e-12 ? 1.0f : (float) std::clamp (1.0 - std::exp (-1.0 / timeConstantSamples), 0.0, 1.0);
         };
 
         Settings d {};
-        d.ratio = ratios[band];
+        d.ratio = design.ratio;
         d.compAmountDb = 0.25f * p.comp;
         d.stage2 = 0.072f * p.comp;
         d.stage3 = 0.126f * p.comp;
@@ -56,9 +56,9 @@ public:
         d.releaseCoeff = p.release < 0.0001f ? 1.0f : onePole ((double) (p.release * 0.001f) * fs);
         d.gateOn = p.floor > 0.01f;
         d.gateRangeDb = p.floor;
-        d.gateThresholdDb = (70.0f + 4.0f * (float) band) - 45.0f * std::sqrt (std::max (p.floor * 0.166666672f, 0.0001f));
+        d.gateThresholdDb = design.gateBaseDb - 45.0f * std::sqrt (std::max (p.floor * 0.166666672f, 0.0001f));
 
-        const float baseTimeMs = baseTimesMs[band];
+        const float baseTimeMs = design.baseTimeMs;
         const float detectorDelayMs = baseTimeMs * 0.05f;
         d.detectorDelaySamples = (float) ((double) (baseTimeMs * 0.001f) * 0.05f * fs);
         d.attackCoeff = onePole ((double) (baseTimeMs - detectorDelayMs) * 0.001 * fs);
@@ -66,7 +66,7 @@ public:
         d.refLevelCoeff = onePole (fs / 0.25);
 
         d.factor = fs < 160000.0 ? 2 : 1;
-        d.firstStageFir = band == 7;
+        d.firstStageFir = design.oversampler == HalfBandOversampler::Design::equirippleFir;
         const double oversampledRate = d.factor * fs;
         d.satHoldFallPerSample = (float) (0.4 / oversampledRate);
         d.satAttackCoeff = onePole (0.01f * oversampledRate);
@@ -87,7 +87,7 @@ public:
         for (int ch = 0; ch < 2; ++ch)
         {
             peakDb[ch] = -200.0f;
-            refHoldDb[ch] = refLevelDb[ch] = (ch == 0 ? -75.0f : -95.0f) - amountChange;
+            refHoldDb[ch] = refLevelDb[ch] = channelReference (ch).floorDb - amountChange;
             gateDb[ch] = reductionDb[ch] = 0.0f;
             satPeakDb[ch] = -200.0f;
             satHoldDb[ch] = satLevelDb[ch] = -25.0f;
@@ -104,9 +104,10 @@ public:
         alignDelay = (float) makeOversampler (s.factor, true, channels, blockSize)->getLatencyInSamples() - oversamplingLatency;
 
         const auto r = (float) rate;
-        compMatch.prepare (channels, blockSize, r, 4.0f, 15.0f, 0.0f, 0.2f);
-        satMatch.prepare (channels, blockSize, r, 8.0f, 10.0f, -10.0f, 0.2f);
-        bandMatch.prepare (channels, blockSize, r, 4.0f, 5.0f, -5.0f, 0.0125f);
+        for (auto [matcher, d] : { std::pair { &compMatch, sharedBandDesign::compMatch },
+                                   std::pair { &satMatch, sharedBandDesign::satMatch },
+                                   std::pair { &bandMatch, sharedBandDesign::bandMatch } })
+            matcher->prepare (channels, blockSize, r, d.timeConstantSeconds, d.maximumGainDb, d.minimumGainDb, d.rateDbPerSecond);
         for (int ch = 0; ch < channels; ++ch)
             compMatch.setGainDb (ch, 0.025f * amountChange);
         comp.setSize (channels, blockSize);
@@ -130,18 +131,18 @@ public:
         const float O = s.compAmountDb;
         const float a = 1.0f - 1.0f / s.ratio;
         const float Rc = std::max (0.0f, O * a);
-        const float B = (float) (2205.0000328570604 / fs);
-        const float refFall = (float) (2.0 / fs);
+        const float B = (float) (sharedBandDesign::overshootRatePerSecond / fs);
+        const float refFall = (float) (sharedBandDesign::refFallDbPerSecond / fs);
         juce::AudioBuffer<float> sidechain (x);
 
         for (int ch = 0; ch < numChannels; ++ch)
             for (int i = 0; i < n; ++i)
             {
                 const float d = 20.0f * std::log10 (std::max (std::abs (sidechain.getSample (ch, i)), 1e-21f));
-                if (d >= peakDb[ch]) peakDb[ch] = d; else peakDb[ch] = peakDb[ch] - 0.01f;
+                if (d >= peakDb[ch]) peakDb[ch] = d; else peakDb[ch] = peakDb[ch] - sharedBandDesign::peakFallPerSample;
                 peakDb[ch] = std::max (peakDb[ch], -200.0f);
 
-                const float rise = ch == 0 ? 10.0f : -10.0f, floorDb = ch == 0 ? -75.0f : -95.0f;
+                const float rise = channelReference (ch).riseThresholdDb, floorDb = channelReference (ch).floorDb;
                 if (peakDb[ch] - O >= refHoldDb[ch])
                     refHoldDb[ch] = peakDb[ch] - O;
                 else
@@ -274,13 +275,19 @@ public:
     }
 
 private:
+    static const sharedBandDesign::ChannelReference& channelReference (int channel)
+    {
+        return channel == 0 ? sharedBandDesign::midReference : sharedBandDesign::sideReference;
+    }
+
     static std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int factor, bool fir, int channels, int blockSize)
     {
         auto oversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) channels);
         if (factor == 2)
             oversampler->addOversamplingStage (fir ? juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple
                                                    : juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
-                                               0.05f, -90.0f, 0.06f, -75.0f);
+                                               sharedBandDesign::upTransition, sharedBandDesign::upStopbandDb,
+                                               sharedBandDesign::downTransition, sharedBandDesign::downStopbandDb);
         oversampler->initProcessing ((size_t) blockSize);
         return oversampler;
     }

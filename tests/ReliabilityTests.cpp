@@ -209,14 +209,14 @@ namespace
         for (int band = 0; band < numBands; ++band)
         {
             auto& b = processor.getBandForSetUp (band);
-            for (size_t channel = 0; channel < b.satHoldDb.size(); ++channel)
+            for (size_t channel = 0; channel < b.running.satHoldDb.size(); ++channel)
             {
-                const auto plane = std::min<size_t> (channel, 1);
-                b.satHoldDb[channel] = b.satLevelDb[channel] = -60.0f;
-                b.satPeakDb[channel] = b.peakDb[channel] = -200.0f;
-                b.refHoldDb[channel] = b.refLevelDb[channel] = b.refFloorDb[plane];
-                b.gainReductionDb[channel] = b.targetReductionDb[channel] = 0.0f;
-                b.gateReductionDb[channel] = b.gateRangeDb.load();
+                b.running.satHoldDb[channel] = b.running.satLevelDb[channel] = -60.0f;
+                b.running.satPeakDb[channel] = b.running.peakDb[channel] = -200.0f;
+                b.running.refHoldDb[channel] = b.running.refLevelDb[channel] = channel == 0 ? sharedBandDesign::midReference.floorDb
+                                                                                             : sharedBandDesign::sideReference.floorDb;
+                b.running.gainReductionDb[channel] = b.running.targetReductionDb[channel] = 0.0f;
+                b.running.gateReductionDb[channel] = b.settings.gateRangeDb.load();
             }
         }
     }
@@ -287,7 +287,7 @@ TEST (BurstAfterSilence, HundredSecondsOfSilenceThenASquareInBandH)
     processor.prepareToPlay (rate, 512);
     setParameter (processor, "satH", 100.0f);
     render (processor, silence ((int) (100.0 * rate)), 4096);
-    EXPECT_NEAR (processor.getBand (7).satLevelDb[0], -60.0f, 0.5f) << "the silence took the working level to its floor";
+    EXPECT_NEAR (processor.getBand (7).running.satLevelDb[0], -60.0f, 0.5f) << "the silence took the working level to its floor";
 
     const auto burst = render (processor, squareWave (10000.0f, 1000.0f, 2.0), 512);
     const auto after = render (processor, sineWave (440.0f, 0.1f, 3.0), 512);
@@ -544,7 +544,7 @@ TEST (Threads, BypassFlippedElsewhereNeverTearsABlock)
     std::atomic<bool> running { true };
     std::atomic<int> blocksWaiting { 0 }, flips { 0 };
     int unanswered = 0;
-    processor.beforeBandChain = [&]
+    const auto waitForAFlip = [&]
     {
         const int flipsBefore = flips.load();
         ++blocksWaiting;
@@ -567,10 +567,9 @@ TEST (Threads, BypassFlippedElsewhereNeverTearsABlock)
             ++flips;
         }
     });
-    const auto output = render (processor, input, blockSize);
+    const auto output = renderCalling (processor, input, blockSize, waitForAFlip);
     running = false;
     flipper.join();
-    processor.beforeBandChain = nullptr;
     EXPECT_EQ (unanswered, 0) << "blocks in which the flipper never flipped";
     EXPECT_GE (flips.load(), input.getNumSamples() / blockSize);
 

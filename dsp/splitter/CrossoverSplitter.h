@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/DspHelpers.h"
 #include "dsp/splitter/PartitionedConvolver.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -39,7 +40,7 @@ void composeBandResponse (juce::AudioBuffer<float>& response,
 class CrossoverSplitter
 {
 public:
-    static constexpr int numBands = 8;
+    static constexpr int numBands = ferrowave::numBands;
     static constexpr int numCrossovers = 7;
 
     /** The crossover frequencies in Hz, lowest first. */

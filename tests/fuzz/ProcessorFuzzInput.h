@@ -14,8 +14,8 @@ namespace ferrowave::testing
 inline bool bandStateIsFinite (const BandProcessor& b)
 {
     bool finite = true;
-    for (const auto* values : { &b.refHoldDb, &b.refLevelDb, &b.satHoldDb, &b.satLevelDb, &b.satPeakDb, &b.gainReductionDb,
-                                &b.peakDb, &b.targetReductionDb, &b.overshootDb, &b.gateReductionDb })
+    for (const auto* values : { &b.running.refHoldDb, &b.running.refLevelDb, &b.running.satHoldDb, &b.running.satLevelDb, &b.running.satPeakDb, &b.running.gainReductionDb,
+                                &b.running.peakDb, &b.running.targetReductionDb, &b.running.overshootDb, &b.running.gateReductionDb })
         for (const float v : *values)
             finite = finite && std::isfinite (v);
     for (const auto* matcher : { &b.compMatch, &b.satMatch, &b.bandMatch })
