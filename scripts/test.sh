@@ -46,6 +46,9 @@ if [ "$before_main_job" != "$after_main_job" ]; then
   exit 1
 fi
 echo "work tree unchanged by the main job"
+# The README's pictures must be what the main job draws today, up to rendering noise
+# (./scripts/run.sh --update-docs refreshes them).
+"$build_dir/tools/ferrowave-demo" --compare-pictures docs "$build_dir/pictures"
 
 part "install for a user and for the system, uninstall, and the Debian package"
 bash tests/install/check-install.sh "$build_dir"

@@ -1,4 +1,5 @@
 #include "tools/demo/MusicClip.h"
+#include "tools/demo/Pictures.h"
 #include "tools/render/RenderJob.h"
 
 #include "processor/ParameterTable.h"
@@ -284,4 +285,50 @@ TEST (RenderCommand, HelpAndParameterListing)
     EXPECT_EQ (juce::StringArray::fromLines (text.trimEnd()).size(), 30);
     for (const char* piece : { "compA", "Compressor A", "default 28%", "release", "52.6ms", "Gating", "1.8dB", "controls", "off/on" })
         EXPECT_TRUE (text.contains (piece)) << piece;
+}
+
+// The test command compares the committed pictures of docs/ with what the main job draws: rendering
+// noise in the last bits passes, a changed word or a moved line does not.
+TEST (PictureComparison, ToleratesRenderingNoiseButNotAChangedDrawing)
+{
+    using ferrowave::demo::comparePictures;
+    juce::Image committed (juce::Image::ARGB, 600, 400, true);
+    {
+        juce::Graphics g (committed);
+        g.fillAll (juce::Colours::black);
+        g.setColour (juce::Colours::orange);
+        g.fillRect (40, 40, 200, 12); // a caption's worth of ink
+        g.drawLine (0.0f, 300.0f, 600.0f, 200.0f, 2.0f);
+    }
+    EXPECT_TRUE (comparePictures (committed, committed.createCopy()).matches());
+
+    auto noisy = committed.createCopy();
+    for (int x = 0; x < 600; x += 3)
+        for (int y = 0; y < 400; y += 5)
+        {
+            const auto c = noisy.getPixelAt (x, y);
+            const auto red = (juce::uint8) juce::jlimit (0, 255, c.getRed() + ((x + y) % 2 == 0 ? 2 : -2));
+            noisy.setPixelAt (x, y, juce::Colour (red, c.getGreen(), c.getBlue(), c.getAlpha()));
+        }
+    const auto noise = comparePictures (committed, noisy);
+    EXPECT_TRUE (noise.matches());
+    EXPECT_EQ (noise.largestDifference, 2);
+
+    auto recaptioned = committed.createCopy();
+    {
+        juce::Graphics g (recaptioned);
+        g.setColour (juce::Colours::black);
+        g.fillRect (200, 40, 40, 12); // the caption's last word gone
+    }
+    EXPECT_FALSE (comparePictures (committed, recaptioned).matches());
+
+    auto oneDigit = committed.createCopy();
+    oneDigit.setPixelAt (300, 100, juce::Colours::white); // one pixel of a changed read-out digit
+    const auto digit = comparePictures (committed, oneDigit);
+    EXPECT_FALSE (digit.matches());
+    EXPECT_EQ (digit.differingPixels, 1);
+    EXPECT_EQ (digit.differingArea, juce::Rectangle<int> (300, 100, 1, 1));
+
+    EXPECT_FALSE (comparePictures (committed, juce::Image (juce::Image::ARGB, 600, 401, true)).matches());
+    EXPECT_FALSE (comparePictures (committed, juce::Image()).matches());
 }

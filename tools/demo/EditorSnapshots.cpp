@@ -58,7 +58,15 @@ EditorSnapshots snapshotEditor (const juce::AudioBuffer<float>& clip, double sam
             position += blockSize;
             if ((done / blockSize) % blocksPerTick == 0)
             {
-                // One tick, and the meter paint it asks for (the trail moves on per paint).
+                // One tick, and the meter paint it asks for (the trail moves on per paint). The
+                // ticks follow the audio at 60 a second; the rate the editor would choose from
+                // its measured paint time (wall-clock time) must not decide when the read-outs
+                // change, or the pictures would differ from run to run.
+                if (editor->getTimerRate() != 60)
+                {
+                    editor->restartTimer (60);
+                    editor->stopTimer();
+                }
                 editor->timerCallback();
                 auto& meter = editor->getMeter();
                 juce::Image scratch (juce::Image::ARGB, scale * meter.getWidth(), scale * meter.getHeight(), true);

@@ -42,18 +42,58 @@ namespace
     }
 }
 
+namespace
+{
+    /** Compares every picture of `committedFolder` with the one of the same name in `drawnFolder`;
+        0 when all match within rendering noise. */
+    int comparePictureFolders (const juce::File& committedFolder, const juce::File& drawnFolder)
+    {
+        int failures = 0;
+        const auto committed = committedFolder.findChildFiles (juce::File::findFiles, false, "*.png");
+        if (committed.isEmpty())
+        {
+            std::cerr << "ferrowave-demo: error: no pictures in " << committedFolder.getFullPathName() << "\n";
+            return 1;
+        }
+        for (const auto& file : committed)
+        {
+            const auto drawnFile = drawnFolder.getChildFile (file.getFileName());
+            const auto difference = ferrowave::demo::comparePictures (juce::ImageFileFormat::loadFrom (file),
+                                                                      juce::ImageFileFormat::loadFrom (drawnFile));
+            std::cout << (difference.matches() ? "same     " : "DIFFERENT") << "  " << file.getFileName();
+            if (! difference.sameSize)
+                std::cout << "  (missing, unreadable or another size: " << drawnFile.getFullPathName() << ")";
+            else
+                std::cout << "  (" << difference.differingPixels << " of " << difference.totalPixels
+                          << " pixels beyond rendering noise; largest difference " << difference.largestDifference << " of 255"
+                          << (difference.differingPixels > 0 ? "; within " + difference.differingArea.toString().toStdString() : std::string())
+                          << ")";
+            std::cout << "\n";
+            failures += difference.matches() ? 0 : 1;
+        }
+        return failures == 0 ? 0 : 1;
+    }
+}
+
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    if (argc == 4 && juce::String (argv[1]) == "--compare-pictures")
+    {
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        return comparePictureFolders (cwd.getChildFile (argv[2]), cwd.getChildFile (argv[3]));
+    }
     // --music-only writes just the clip: the tests that compare builds render it with each.
     const bool musicOnly = argc == 3 && juce::String (argv[1]) == "--music-only";
     if (argc != 3)
     {
         std::cerr << "Usage: ferrowave-demo AUDIO_FOLDER PICTURE_FOLDER\n"
                      "       ferrowave-demo --music-only AUDIO_FOLDER\n"
+                     "       ferrowave-demo --compare-pictures COMMITTED_FOLDER DRAWN_FOLDER\n"
                      "Writes demo-input.wav and demo-output.wav into AUDIO_FOLDER and the pictures\n"
                      "splitter-responses.png, demo-render.png and the editor snapshots into PICTURE_FOLDER;\n"
-                     "with --music-only, only demo-input.wav.\n";
+                     "with --music-only, only demo-input.wav. --compare-pictures checks that every picture of\n"
+                     "COMMITTED_FOLDER matches its namesake in DRAWN_FOLDER within rendering noise.\n";
         return 2;
     }
 

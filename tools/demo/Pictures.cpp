@@ -1,5 +1,7 @@
 #include "tools/demo/Pictures.h"
 
+#include "resources/EmbeddedFonts.h"
+
 #include <cmath>
 #include <complex>
 
@@ -35,9 +37,13 @@ namespace
         }
     };
 
+    /** The pictures' lettering, in the typeface compiled into the program: the system's default
+        sans-serif font differs from machine to machine, and so would every picture's text. Only the
+        bold cut is embedded; the plain text is set a little smaller instead. */
     juce::Font font (float height, bool bold = false)
     {
-        return juce::Font (juce::Font::getDefaultSansSerifFontName(), height, bold ? juce::Font::bold : juce::Font::plain);
+        static const auto typeface = fonts::interBold();
+        return juce::Font (typeface).withHeight (bold ? height : 0.92f * height);
     }
 
     void drawTitle (juce::Graphics& g, const juce::String& title, const juce::String& subtitle, int width)
@@ -280,6 +286,33 @@ juce::Image drawRender (const juce::AudioBuffer<float>& input, const juce::Audio
 
     drawLegend (g, left, (float) height - 30.0f);
     return image;
+}
+
+PictureDifference comparePictures (const juce::Image& committed, const juce::Image& drawn)
+{
+    PictureDifference result;
+    result.sameSize = committed.isValid() && drawn.isValid() && committed.getBounds() == drawn.getBounds();
+    if (! result.sameSize)
+        return result;
+
+    const juce::Image::BitmapData a (committed, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData b (drawn, juce::Image::BitmapData::readOnly);
+    result.totalPixels = committed.getWidth() * committed.getHeight();
+    for (int y = 0; y < committed.getHeight(); ++y)
+        for (int x = 0; x < committed.getWidth(); ++x)
+        {
+            const auto p = a.getPixelColour (x, y), q = b.getPixelColour (x, y);
+            const int difference = std::max ({ std::abs ((int) p.getRed() - (int) q.getRed()), std::abs ((int) p.getGreen() - (int) q.getGreen()),
+                                               std::abs ((int) p.getBlue() - (int) q.getBlue()), std::abs ((int) p.getAlpha() - (int) q.getAlpha()) });
+            result.largestDifference = std::max (result.largestDifference, difference);
+            if (difference > PictureDifference::noiseLevels)
+            {
+                ++result.differingPixels;
+                const juce::Rectangle<int> pixel (x, y, 1, 1);
+                result.differingArea = result.differingArea.isEmpty() ? pixel : result.differingArea.getUnion (pixel);
+            }
+        }
+    return result;
 }
 
 } // namespace ferrowave::demo

@@ -32,4 +32,23 @@ juce::Colour bandColour (int band);
 /** Magnitude in dB of an FIR response at a frequency (direct evaluation). */
 double responseMagnitudeDb (const float* taps, int numTaps, double frequency, double sampleRate);
 
+/** How two pictures of the same thing differ: pixels whose red, green, blue or alpha differ by
+    more than the last bits of rendering noise (noiseLevels of 255). Two pictures match when they
+    have the same size and no pixel differs by more: a changed digit of a read-out (some fifty
+    pixels) is a change. */
+struct PictureDifference
+{
+    bool sameSize = false;
+    int differingPixels = 0, totalPixels = 0;
+    int largestDifference = 0;
+    /** The smallest rectangle holding every pixel beyond the noise. */
+    juce::Rectangle<int> differingArea;
+
+    static constexpr int noiseLevels = 2;
+
+    bool matches() const noexcept { return sameSize && differingPixels == 0; }
+};
+
+PictureDifference comparePictures (const juce::Image& committed, const juce::Image& drawn);
+
 } // namespace ferrowave::demo
