@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <string>
 #include <ctime>
+#include <fstream>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -27,6 +29,102 @@ namespace
     constexpr double rate = 48000.0;
     constexpr double audioSeconds = 8.0;
     int rounds = 5;
+
+    std::string format (const char* pattern, double value)
+    {
+        char text[64];
+        std::snprintf (text, sizeof text, pattern, value);
+        return text;
+    }
+
+    /** Prints each figure as it is measured or, for --markdown, gathers them into one table that
+        says when, where and how they were measured. */
+    struct Report
+    {
+        bool markdown = false;
+        std::string section;
+        std::vector<std::array<std::string, 2>> rows;
+
+        void heading (const std::string& title)
+        {
+            section = title;
+            if (! markdown)
+                std::printf ("\n%s\n", title.c_str());
+        }
+
+        void figure (const std::string& label, const std::string& value)
+        {
+            if (markdown)
+                rows.push_back ({ section + ": " + label, value });
+            else
+                std::printf ("  %-32s %s\n", label.c_str(), value.c_str());
+        }
+
+        /** Free text of the plain report (left out of the table). */
+        template <typename... Args>
+        void note (const char* pattern, Args... args)
+        {
+            if (markdown)
+                return;
+            if constexpr (sizeof... (Args) == 0)
+                std::fputs (pattern, stdout);
+            else
+                std::printf (pattern, args...);
+        }
+
+        void printTable (const std::string& command) const
+        {
+            std::printf ("Measured on %s at commit %s on %s, with `%s`: CPU seconds per second of 48 kHz stereo\n"
+                         "music-like audio at the default settings unless a row says otherwise, each the best of %d rounds.\n\n",
+                         today().c_str(), commit().c_str(), cpuModel().c_str(), command.c_str(), rounds);
+            std::printf ("| Figure | Value |\n|---|---|\n");
+            for (const auto& row : rows)
+                std::printf ("| %s | %s |\n", row[0].c_str(), row[1].c_str());
+        }
+
+        static std::string today()
+        {
+            const auto now = std::time (nullptr);
+            char text[16];
+            std::strftime (text, sizeof text, "%Y-%m-%d", std::localtime (&now));
+            return text;
+        }
+
+        /** The commit of the source tree the bench was built from, "+" if it had changes. */
+        static std::string commit()
+        {
+            std::string result;
+            if (auto* pipe = popen ("git -C '" FERROWAVE_SOURCE_DIR "' describe --always --dirty=+ 2>/dev/null", "r"))
+            {
+                char line[128];
+                if (std::fgets (line, sizeof line, pipe) != nullptr)
+                    result = line;
+                pclose (pipe);
+            }
+            while (! result.empty() && (result.back() == '\n' || result.back() == ' '))
+                result.pop_back();
+            return result.empty() ? "unknown" : result;
+        }
+
+        static std::string cpuModel()
+        {
+            std::ifstream info ("/proc/cpuinfo");
+            std::string line;
+            int cores = 0;
+            std::string model = "unknown CPU";
+            while (std::getline (info, line))
+            {
+                if (line.rfind ("model name", 0) == 0 && line.find (':') != std::string::npos)
+                {
+                    model = line.substr (line.find (':') + 2);
+                    ++cores;
+                }
+            }
+            return model + " (" + std::to_string (cores) + " hardware threads)";
+        }
+    };
+
+    Report report;
 
     double threadSeconds()
     {
@@ -152,11 +250,24 @@ namespace
             std::vector<double> rest (times.begin() + 1, times.end());
             std::sort (rest.begin(), rest.end());
             const auto at = [&] (double quantile) { return 1e6 * rest[(size_t) (quantile * (double) (rest.size() - 1))]; };
+            if (report.markdown)
+            {
+                char text[160];
+                std::snprintf (text, sizeof text, "median %.1f, 99.9th pct. %.1f, max %.1f us (max/median %.2f; budget %.0f us)",
+                               at (0.5), at (0.999), at (1.0), at (1.0) / at (0.5), budget);
+                report.figure ("block " + std::to_string (blockSize) + ", " + what, text);
+                return;
+            }
             std::printf ("  block %-4d %-13s median %6.1f  p99 %6.1f  p99.9 %6.1f  max %6.1f us  (max/median %.2f; budget %.0f us)\n",
                          blockSize, what, at (0.5), at (0.99), at (0.999), at (1.0), at (1.0) / at (0.5), budget);
         };
         print ("each block's", fastest);
         print ("one round", firstRound);
+        if (report.markdown)
+        {
+            report.figure ("block " + std::to_string (blockSize) + ", first block after preparation", format ("%.1f us", 1e6 * fastest.front()));
+            return;
+        }
         std::printf ("             first block after preparation %.1f us; preparation %.2f ms\n", 1e6 * fastest.front(), 1e3 * preparation);
     }
 
@@ -208,31 +319,46 @@ int main (int argc, char** argv)
         std::printf ("ferrowave-bench %s\n", FERROWAVE_VERSION);
         return 0;
     }
-    if (argc > 1)
-        rounds = std::max (1, std::atoi (argv[1]));
+    std::string command = "ferrowave-bench";
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+        command += " " + argument;
+        if (argument == "--markdown")
+            report.markdown = true;
+        else if (argument == "--help" || argument == "-h")
+        {
+            std::printf ("usage: ferrowave-bench [--markdown] [ROUNDS]\n"
+                         "  ROUNDS       rounds per figure, the best counts (default 5)\n"
+                         "  --markdown   print the figures as one Markdown table with the date, commit, CPU and command\n");
+            return 0;
+        }
+        else
+            rounds = std::max (1, std::atoi (argument.c_str()));
+    }
 
     const auto music = demo::makeMusic (2, audioSeconds, rate);
     const auto ms = midSide (music);
     constexpr int block = 512;
 
-    std::printf ("Ferrowave benchmark: CPU seconds per second of 48 kHz stereo audio, default settings, best of %d rounds\n\n", rounds);
+    report.note ("Ferrowave benchmark: CPU seconds per second of 48 kHz stereo audio, default settings, best of %d rounds\n", rounds);
 
-    std::printf ("Whole processor\n");
+    report.heading ("Whole processor");
     for (const int size : { 64, 512, 2048 })
-        std::printf ("  block %-5d                      %.4f\n", size, wholeProcessor (music, size, size, audioSeconds));
-    std::printf ("  prepared for 4096, fed 64        %.4f\n", wholeProcessor (music, 4096, 64, audioSeconds));
+        report.figure ("block " + std::to_string (size), format ("%.4f", wholeProcessor (music, size, size, audioSeconds)));
+    report.figure ("prepared for 4096, fed 64", format ("%.4f", wholeProcessor (music, 4096, 64, audioSeconds)));
     // Short: with some convolution engines this case costs many times real time.
-    std::printf ("  prepared for 4096, fed 1         %.4f   (0.1 s of audio)\n", wholeProcessor (music, 4096, 1, 0.1));
+    report.figure ("prepared for 4096, fed 1", format ("%.4f (0.1 s of audio)", wholeProcessor (music, 4096, 1, 0.1)));
 
     // Many users' processors stop short of AVX-512 (most desktop ones) or even of AVX2: the same
     // work through each version of the kernels this processor runs, newest first. The versions
     // compute the same samples; only the vector width differs. FFTW picks its own.
-    std::printf ("\nWhole processor at block 512 by instruction set of the kernels\n");
+    report.heading ("Whole processor at block 512 by instruction set of the kernels");
     const auto supported = isa::supported();
     for (int level = (int) supported; level >= 0; --level)
     {
         isa::limitTo ((isa::Level) level);
-        std::printf ("  %-32s %.4f\n", isa::name ((isa::Level) level), wholeProcessor (music, 512, 512, audioSeconds));
+        report.figure (isa::name ((isa::Level) level), format ("%.4f", wholeProcessor (music, 512, 512, audioSeconds)));
     }
     isa::limitTo (supported);
 
@@ -315,34 +441,34 @@ int main (int argc, char** argv)
     }, audioSeconds);
 
     const double whole512 = wholeProcessor (music, block, block, audioSeconds);
-    std::printf ("\nStages at block 512 (each run alone)\n");
-    std::printf ("  splitter (8 bands, 2 channels)   %.4f\n", splitterCost);
-    std::printf ("  compressors and gates            %.4f\n", compressorCost);
-    std::printf ("  saturators with oversampling     %.4f   (incl. satMatch, delays, mix)\n", saturatorCost);
-    std::printf ("  matchers, meters, mixes          %.4f   (band chain minus the two above)\n",
-                 std::max (0.0, bandChainCost - compressorCost - saturatorCost));
-    std::printf ("  the rest (driver, output, dry)   %.4f   (whole minus splitter and band chains)\n",
-                 std::max (0.0, whole512 - splitterCost - bandChainCost));
+    report.heading ("Stages at block 512 (each run alone)");
+    report.figure ("splitter (8 bands, 2 channels)", format ("%.4f", splitterCost));
+    report.figure ("compressors and gates", format ("%.4f", compressorCost));
+    report.figure ("saturators with oversampling", format ("%.4f (incl. satMatch, delays, mix)", saturatorCost));
+    report.figure ("matchers, meters, mixes", format ("%.4f (band chain minus the two above)",
+                                                      std::max (0.0, bandChainCost - compressorCost - saturatorCost)));
+    report.figure ("the rest (driver, output, dry)", format ("%.4f (whole minus splitter and band chains)",
+                                                             std::max (0.0, whole512 - splitterCost - bandChainCost)));
 
-    std::printf ("\nPreparation (wall time)\n");
+    report.heading ("Preparation (wall time)");
     for (const double r : { 48000.0, 192000.0 })
     {
         FerrowaveAudioProcessor processor;
         const auto start = std::chrono::steady_clock::now();
         processor.prepareToPlay (r, 512);
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        std::printf ("  %6.0f Hz                        %.1f ms\n", r, took.count());
+        report.figure (format ("%.0f Hz", r), format ("%.1f ms", took.count()));
     }
 
-    std::printf ("\nCPU time per block over 60 s of music while a host automates (thread CPU time; \"each block's\":\n"
-                 "its smallest time over the rounds, \"one round\": the times of the first round)\n");
+    report.heading ("CPU time per block over 60 s of music while a host automates");
+    report.note ("(thread CPU time; \"each block's\": its smallest time over the rounds, \"one round\": the times of the first round)\n");
     {
         const auto longMusic = demo::makeMusic (2, 60.0, rate, 21);
         for (const int size : { 64, 512 })
             worstBlocks (longMusic, size);
     }
 
-    std::printf ("\nInstances on one thread at block 512, each on its own track (CPU s per audio s)\n");
+    report.heading ("Instances on one thread at block 512, each on its own track (CPU s per audio s)");
     {
         std::vector<juce::AudioBuffer<float>> tracks;
         for (int k = 0; k < 8; ++k)
@@ -350,7 +476,9 @@ int main (int argc, char** argv)
         const auto fits = [&tracks] (int count)
         {
             const double cost = instancesCost (tracks, count, 512, 2.0);
-            std::printf ("  %3d instances  %.3f%s\n", count, cost, cost < 0.7 ? "" : "   (over 70 % of real time)");
+            report.note ("  %3d instances  %.3f%s\n", count, cost, cost < 0.7 ? "" : "   (over 70 % of real time)");
+            if (count == 40 && report.markdown)
+                report.figure ("40 instances", format ("%.3f", cost));
             return cost < 0.7;
         };
         // Steps of ten up to the first count over the limit, then steps of two from the last
@@ -361,7 +489,7 @@ int main (int argc, char** argv)
             largest = count;
         for (int finer = largest + 2; finer < std::min (count, 201) && fits (finer); finer += 2)
             largest = finer;
-        std::printf ("  largest count under 70 %% of real time: %d (in steps of 2)\n", largest);
+        report.figure ("largest count under 70 % of real time", std::to_string (largest) + " (in steps of 2)");
     }
 
     {
@@ -374,8 +502,12 @@ int main (int argc, char** argv)
         const size_t afterFirst = heapInUse();
         auto second = std::make_unique<FerrowaveAudioProcessor>();
         second->prepareToPlay (48000.0, 512);
-        std::printf ("\nMemory of one instance prepared at 48 kHz / 512: %.1f MiB of heap; each further instance %.1f MiB\n",
-                     (double) (afterFirst - before) / mebibyte, (double) (heapInUse() - afterFirst) / mebibyte);
+        report.heading ("Memory of an instance prepared at 48 kHz / 512 (heap)");
+        report.figure ("the first instance", format ("%.1f MiB", (double) (afterFirst - before) / mebibyte));
+        report.figure ("each further instance", format ("%.1f MiB", (double) (heapInUse() - afterFirst) / mebibyte));
     }
+
+    if (report.markdown)
+        report.printTable (command);
     return 0;
 }

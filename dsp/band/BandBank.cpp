@@ -1,8 +1,10 @@
+// The schedule of a block for all bands: the per-sample recurrences of every band and channel run
+// side by side in the vector lanes of the kernels, each band's whole-buffer stages (BandProcessor.cpp)
+// in between.
+
 #include "dsp/band/BandBank.h"
 
 #include "dsp/DspHelpers.h"
-#include "dsp/kernels/FastMath.h"
-#include "dsp/kernels/VectorTypes.h"
 
 namespace ferrowave
 {
