@@ -29,6 +29,12 @@
 
 #if JUCE_WINDOWS && JUCE_VERSION >= 0x070006
 #include <juce_gui_basics/native/juce_WindowsHooks_windows.h>
+#elif JUCE_WINDOWS
+// Local change (see third_party/README.md): JUCE 7.0.5 keeps the keyboard and mouse-wheel hooks
+// that embedded editors need on Windows in the plug-in client's utility folder, under another
+// name; the editor wrapper below installs them as it does for 7.0.6 and later.
+#include <juce_audio_plugin_client/utility/juce_IncludeSystemHeaders.h>
+#include <juce_audio_plugin_client/utility/juce_WindowsHooks.h>
 #endif
 
 #if JUCE_VERSION >= 0x070006
@@ -985,9 +991,10 @@ class ClapJuceWrapper : public clap::helpers::Plugin<
     bool audioPortsInfo(uint32_t index, bool isInput,
                         clap_audio_port_info *info) const noexcept override
     {
-        // For now hardcode to stereo out. Fix this obviously.
+        // Local change (see third_party/README.md): the layout in use, which the
+        // audio-ports-config selection below may have changed from the default.
         const auto bus = processor->getBus(isInput, (int)index);
-        const auto busDefaultLayout = bus->getDefaultLayout();
+        const auto busDefaultLayout = bus->getLastEnabledLayout();
 
         // For now we only support mono or stereo buses
         jassert(busDefaultLayout == juce::AudioChannelSet::mono() ||
@@ -1042,17 +1049,65 @@ class ClapJuceWrapper : public clap::helpers::Plugin<
 
         return true;
     }
+    // Local change (see third_party/README.md): for a processor with one main input and one
+    // main output, the stereo and the mono layout it supports are offered as configurations,
+    // each identified by its channel count, and selecting one sets the processor's buses.
+    std::vector<juce::AudioChannelSet> selectableMainLayouts() const
+    {
+        std::vector<juce::AudioChannelSet> layouts;
+        if (processor->getBusCount(true) != 1 || processor->getBusCount(false) != 1)
+            return layouts;
+        for (const auto &set : {juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono()})
+        {
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add(set);
+            layout.outputBuses.add(set);
+            if (processor->checkBusesLayoutSupported(layout))
+                layouts.push_back(set);
+        }
+        return layouts;
+    }
+    bool implementsAudioPortsConfig() const noexcept override
+    {
+        return !selectableMainLayouts().empty();
+    }
     uint32_t audioPortsConfigCount() const noexcept override
     {
-        DBG("audioPortsConfigCount CALLED - returning 0");
-        return 0;
+        return (uint32_t)selectableMainLayouts().size();
     }
-    bool audioPortsGetConfig(uint32_t /*index*/,
-                             clap_audio_ports_config * /*config*/) const noexcept override
+    bool audioPortsGetConfig(uint32_t index,
+                             clap_audio_ports_config *config) const noexcept override
     {
+        const auto layouts = selectableMainLayouts();
+        if (index >= layouts.size())
+            return false;
+        const auto &set = layouts[index];
+        const bool mono = set == juce::AudioChannelSet::mono();
+        config->id = (clap_id)set.size();
+        strncpy(config->name, mono ? "Mono" : "Stereo", sizeof(config->name));
+        config->input_port_count = 1;
+        config->output_port_count = 1;
+        config->has_main_input = true;
+        config->main_input_channel_count = (uint32_t)set.size();
+        config->main_input_port_type = mono ? CLAP_PORT_MONO : CLAP_PORT_STEREO;
+        config->has_main_output = true;
+        config->main_output_channel_count = (uint32_t)set.size();
+        config->main_output_port_type = mono ? CLAP_PORT_MONO : CLAP_PORT_STEREO;
+        return true;
+    }
+    bool audioPortsSetConfig(clap_id configId) noexcept override
+    {
+        for (const auto &set : selectableMainLayouts())
+        {
+            if ((clap_id)set.size() != configId)
+                continue;
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add(set);
+            layout.outputBuses.add(set);
+            return processor->setBusesLayout(layout);
+        }
         return false;
     }
-    bool audioPortsSetConfig(clap_id /*configId*/) noexcept override { return false; }
 
     bool implementsNotePorts() const noexcept override { return true; }
     uint32_t notePortsCount(bool is_input) const noexcept override
@@ -2197,6 +2252,8 @@ class ClapJuceWrapper : public clap::helpers::Plugin<
         bool resizingChild = false, resizingParent = false;
 #if JUCE_WINDOWS && JUCE_VERSION >= 0x070006
         juce::detail::WindowsHooks hooks;
+#elif JUCE_WINDOWS
+        juce::WindowsHooks hooks; // local change, see the includes above
 #endif
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(EditorWrapperComponent)
     };
