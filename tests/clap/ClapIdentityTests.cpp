@@ -5,6 +5,8 @@
 #include "tests/clap/ClapFixture.h"
 #include "tests/LocaleTestUtils.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <set>
 
@@ -132,4 +134,34 @@ TEST_F (ClapParameters, ShowTheProcessorsTextsUnderACommaDecimalLocale)
     auto host = makeHost();
     ASSERT_TRUE (host->isReady());
     expectTheProcessorsTexts (*host);
+}
+
+// A host hands value_to_text a buffer of its own size, often smaller than the longest text; the
+// text must come back cut short and zero-terminated inside it, never running over or unterminated.
+TEST_F (ClapParameters, TextsFitTheHostsBuffer)
+{
+    auto host = makeHost();
+    ASSERT_TRUE (host->isReady());
+    const auto* params = host->extension<clap_plugin_params> (CLAP_EXT_PARAMS);
+    ASSERT_NE (params, nullptr);
+    const auto* plugin = host->getPlugin();
+
+    FerrowaveAudioProcessor processor;
+    for (auto* parameter : processor.getParameters())
+        for (const uint32_t size : { 2u, 4u, 6u })
+        {
+            SCOPED_TRACE (parameter->getName (100).toStdString() + ", buffer of " + std::to_string (size));
+            constexpr char untouched = '#';
+            std::array<char, 16> buffer {};
+            buffer.fill (untouched);
+            const auto full = parameter->getText (0.5f, CLAP_NAME_SIZE).toStdString();
+            if (params->value_to_text (plugin, clapIdOf (*parameter), 0.5, buffer.data(), size))
+            {
+                const auto end = std::find (buffer.begin(), buffer.begin() + size, '\0');
+                ASSERT_NE (end, buffer.begin() + size) << "no terminating zero inside the buffer";
+                EXPECT_EQ (std::string (buffer.data()), full.substr (0, (size_t) (end - buffer.begin())));
+            }
+            EXPECT_TRUE (std::all_of (buffer.begin() + size, buffer.end(), [] (char c) { return c == untouched; }))
+                << "written beyond the buffer";
+        }
 }

@@ -31,6 +31,11 @@ same_listing() { diff <(cat "$1") <(listing "$2"); }
 # writer's broken pipe would count as a failure under pipefail.
 is_elf() { local type; type="$(file -b "$1")" && [[ "$type" == "ELF 64-bit"* ]]; }
 is_stripped() { local type; type="$(file -b "$1")" && [[ "$type" == "ELF 64-bit"*", stripped"* ]]; }
+# A host finds a CLAP by this one exported symbol.
+exports_clap_entry() { local symbols; symbols="$(nm -D --defined-only "$1")" && grep -qw clap_entry <<< "$symbols"; }
+# The FFTW linked into a plug-in stays its own: exported, its functions could bind to a host's
+# copy of FFTW (another version, another planner) instead of the plug-in's.
+exports_no_fftw() { local symbols; symbols="$(nm -D --defined-only "$1")" && ! grep -q fftw <<< "$symbols"; }
 is_png() { local type; type="$(file -b "$1")" && [[ "$type" == "PNG image data, $2 x $2, 8-bit/color RGBA"* ]]; }
 has_line() { grep -qxF -- "$2" "$1"; }
 # fails_saying TEXT COMMAND...: the command fails and says why.
@@ -96,6 +101,11 @@ lv2="$home/.lv2/Ferrowave.lv2"
 check "VST3 binary in ~/.vst3" is_elf "$vst3"
 check "VST3 binary is stripped" is_stripped "$vst3"
 check "LV2 binary in ~/.lv2" is_elf "$lv2/libFerrowave.so"
+check "CLAP in ~/.clap, stripped" is_stripped "$home/.clap/Ferrowave.clap"
+check "the CLAP exports its entry" exports_clap_entry "$home/.clap/Ferrowave.clap"
+for plugin in "$vst3" "$lv2/libFerrowave.so" "$home/.clap/Ferrowave.clap"; do
+  check "${plugin#"$home/"} exports none of the FFTW linked into it" exports_no_fftw "$plugin"
+done
 check "LV2 Turtle files are the build's" same_ttl "$lv2"
 check "lilv finds the plug-in in ~/.lv2" lv2_lists_uri "$home/.lv2"
 check "standalone application in ~/.local/bin" test -x "$home/.local/bin/Ferrowave"
@@ -179,6 +189,7 @@ check "install.sh --system runs" system_install
 usr="$destdir/usr/local"
 check "VST3 binary in lib/vst3" is_elf "$usr/lib/vst3/Ferrowave.vst3/Contents/$arch_dir/Ferrowave.so"
 check "LV2 bundle in lib/lv2" same_ttl "$usr/lib/lv2/Ferrowave.lv2"
+check "CLAP in lib/clap" is_elf "$usr/lib/clap/Ferrowave.clap"
 check "lilv finds the plug-in in lib/lv2" lv2_lists_uri "$usr/lib/lv2"
 check "standalone application in bin" is_elf "$usr/bin/Ferrowave"
 check "ferrowave-render in bin runs" renders_parameters "$usr/bin/ferrowave-render"
@@ -224,6 +235,8 @@ check "everything is under /usr" test -z "$(cd "$pkg" && find . -mindepth 1 -not
 check "VST3 binary in /usr/lib/vst3, stripped" is_stripped "$pkg/usr/lib/vst3/Ferrowave.vst3/Contents/$arch_dir/Ferrowave.so"
 check "LV2 binary in /usr/lib/lv2, stripped" is_stripped "$pkg/usr/lib/lv2/Ferrowave.lv2/libFerrowave.so"
 check "LV2 Turtle files are the build's" same_ttl "$pkg/usr/lib/lv2/Ferrowave.lv2"
+check "CLAP in /usr/lib/clap, stripped" is_stripped "$pkg/usr/lib/clap/Ferrowave.clap"
+check "the packaged CLAP exports its entry" exports_clap_entry "$pkg/usr/lib/clap/Ferrowave.clap"
 check "lilv finds the packaged plug-in" lv2_lists_uri "$pkg/usr/lib/lv2"
 check "standalone application in /usr/bin, stripped" is_stripped "$pkg/usr/bin/Ferrowave"
 check "ferrowave-render in /usr/bin runs" renders_parameters "$pkg/usr/bin/ferrowave-render"
@@ -236,7 +249,7 @@ if [ -x "$host_test" ]; then
 fi
 check "every packaged binary finds its libraries" bash -c 'for f in "$@"; do out="$(ldd "$f")" || exit 1; [[ "$out" != *"not found"* ]] || { echo "$f: $out"; exit 1; }; done' _ \
   "$pkg/usr/bin/Ferrowave" "$pkg/usr/bin/ferrowave-render" "$pkg/usr/lib/lv2/Ferrowave.lv2/libFerrowave.so" \
-  "$pkg/usr/lib/vst3/Ferrowave.vst3/Contents/$arch_dir/Ferrowave.so"
+  "$pkg/usr/lib/vst3/Ferrowave.vst3/Contents/$arch_dir/Ferrowave.so" "$pkg/usr/lib/clap/Ferrowave.clap"
 check "desktop entry in /usr/share/applications" has_line "$pkg/usr/share/applications/$app_id.desktop" "Exec=Ferrowave"
 for size in 256 48; do
   check "${size}x$size icon in /usr/share/icons" is_png "$pkg/usr/share/icons/hicolor/${size}x$size/apps/$app_id.png" "$size"

@@ -1005,7 +1005,7 @@ class ClapJuceWrapper : public clap::helpers::Plugin<
         };
 
         info->id = getPortID(isInput, index);
-        strncpy(info->name, bus->getName().toRawUTF8(), sizeof(info->name));
+        bus->getName().copyToUTF8(info->name, sizeof(info->name)); // local change: zero-terminated
 
         bool couldBeMain = true;
         if (isInput && processorAsClapExtensions)
@@ -1422,9 +1422,9 @@ class ClapJuceWrapper : public clap::helpers::Plugin<
 
         // Fixme - using parameter groups here would be lovely but until then
         info->id = paramID;
-        strncpy(info->name, (paramVariant.processorParam->getName(CLAP_NAME_SIZE)).toRawUTF8(),
-                CLAP_NAME_SIZE);
-        strncpy(info->module, group.toRawUTF8(), CLAP_NAME_SIZE);
+        // Local change (see third_party/README.md): names cut short stay zero-terminated.
+        paramVariant.processorParam->getName(CLAP_NAME_SIZE - 1).copyToUTF8(info->name, CLAP_NAME_SIZE);
+        group.copyToUTF8(info->module, CLAP_PATH_SIZE);
 
 #if CLAP_USE_JUCE_PARAMETER_RANGES != CLAP_USE_JUCE_PARAMETER_RANGES_OFF
         // For discrete parameters, JUCE uses ranges [0, N], so we'll report that
@@ -1503,8 +1503,10 @@ class ClapJuceWrapper : public clap::helpers::Plugin<
 
         if (!usingLegacyParameterAPI)
         {
-            auto res = pbi.processorParam->getText((float)value, (int)size);
-            strncpy(display, res.toStdString().c_str(), size);
+            // Local change (see third_party/README.md): the text is cut to leave room for its
+            // terminating zero inside the host's buffer.
+            auto res = pbi.processorParam->getText((float)value, (int)size - 1);
+            res.copyToUTF8(display, size);
         }
         else
         {
@@ -1513,7 +1515,7 @@ class ClapJuceWrapper : public clap::helpers::Plugin<
              * event that the JUCE parameter mode is more or less like a VST2
              */
             auto res = pbi.processorParam->getCurrentValueAsText();
-            strncpy(display, res.toStdString().c_str(), size);
+            res.copyToUTF8(display, size); // local change: zero-terminated
         }
 
         return true;
