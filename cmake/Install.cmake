@@ -2,7 +2,7 @@
 # rules (scripts/install.sh and scripts/package.sh drive them). Nothing here builds anything:
 # the rules copy what the plug-in targets, the renderer and the artwork generator have made.
 #
-# The plug-ins go to lib/vst3 and lib/lv2 under the prefix, the folders hosts scan, never the
+# The plug-ins go to lib/vst3, lib/lv2 and lib/clap under the prefix, the folders hosts scan, never the
 # multiarch library folder GNUInstallDirs would pick. Binaries are installed as targets, so
 # `--strip` (and the package) strips them; the bundles' other files (LV2's Turtle files, written
 # after the link by JUCE's helper) are copied from the bundle folders.
@@ -39,6 +39,10 @@ install (TARGETS Ferrowave_VST3
          COMPONENT ferrowave)
 install (TARGETS Ferrowave_LV2
          LIBRARY DESTINATION "lib/lv2/${FERROWAVE_PRODUCT_NAME}.lv2"
+         COMPONENT ferrowave)
+# A CLAP is a single shared library named .clap.
+install (TARGETS Ferrowave_CLAP
+         LIBRARY DESTINATION lib/clap
          COMPONENT ferrowave)
 install (TARGETS Ferrowave_Standalone ferrowave-render
          RUNTIME DESTINATION bin

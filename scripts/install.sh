@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the VST3 and LV2 plug-ins, the standalone application, ferrowave-render, the desktop
+# Installs the VST3, LV2 and CLAP plug-ins, the standalone application, ferrowave-render, the desktop
 # entry and the icons, for this user (default) or for everyone under /usr/local (--system), and
 # removes them again (--uninstall). Builds what is missing first, as scripts/run.sh does.
 #
@@ -15,8 +15,8 @@ usage()
   cat <<'EOF'
 usage: scripts/install.sh [--system] [--prefix DIR] [--uninstall] [--no-build]
 
-  (default)    install for this user: ~/.vst3, ~/.lv2, ~/.local/bin and ~/.local/share
-  --system     install for everyone under /usr/local (lib/vst3, lib/lv2, bin, share); run it as
+  (default)    install for this user: ~/.vst3, ~/.lv2, ~/.clap, ~/.local/bin and ~/.local/share
+  --system     install for everyone under /usr/local (lib/vst3, lib/lv2, lib/clap, bin, share); run it as
                root, after building as yourself (scripts/run.sh). DESTDIR is honoured.
   --prefix DIR with --system: install under DIR instead of /usr/local
   --uninstall  remove what an earlier install put there (with --system: the system install)
@@ -73,6 +73,7 @@ destination_of()
   case "$relative" in
     lib/vst3/*) echo "$HOME/.vst3/${relative#lib/vst3/}" ;;
     lib/lv2/*) echo "$HOME/.lv2/${relative#lib/lv2/}" ;;
+    lib/clap/*) echo "$HOME/.clap/${relative#lib/clap/}" ;;
     bin/*) echo "$HOME/.local/bin/${relative#bin/}" ;;
     share/*) echo "$HOME/.local/share/${relative#share/}" ;;
     *) echo "install.sh: no place for $relative in a user install" >&2; return 1 ;;
@@ -141,6 +142,7 @@ fi
 required=(
   "$artefacts/VST3/Ferrowave.vst3"
   "$artefacts/LV2/Ferrowave.lv2/manifest.ttl"
+  "$artefacts/CLAP/Ferrowave.clap"
   "$artefacts/Standalone/Ferrowave"
   "$build_dir/tools/ferrowave-render"
   "$build_dir/artwork/icon-256.png"
@@ -152,7 +154,7 @@ missing_artefacts()
   for path in "${required[@]}"; do
     [ -e "$path" ] || { echo "$path"; return 0; }
   done
-  grep -q 'lib/vst3' "$build_dir/cmake_install.cmake" 2>/dev/null || echo "$build_dir/cmake_install.cmake (install rules)"
+  grep -q 'lib/clap' "$build_dir/cmake_install.cmake" 2>/dev/null || echo "$build_dir/cmake_install.cmake (install rules)"
 }
 
 # Run as root (sudo) in another user's work tree, the build and the staging run as that user:
@@ -266,6 +268,7 @@ else
   echo "Ferrowave installed for $(id -un 2>/dev/null || echo this user):"
   echo "  VST3:       $HOME/.vst3/Ferrowave.vst3"
   echo "  LV2:        $HOME/.lv2/Ferrowave.lv2"
+  echo "  CLAP:       $HOME/.clap/Ferrowave.clap"
   echo "  Standalone: $HOME/.local/bin/Ferrowave (and in the desktop's application menu)"
   echo "  Renderer:   $HOME/.local/bin/ferrowave-render"
   case ":$PATH:" in

@@ -38,6 +38,7 @@ echo
 echo "Ferrowave is built:"
 echo "  VST3:       $(realpath "$artefacts/VST3/Ferrowave.vst3")"
 echo "  LV2:        $(realpath "$artefacts/LV2/Ferrowave.lv2")"
+echo "  CLAP:       $(realpath "$artefacts/CLAP/Ferrowave.clap")"
 echo "  Standalone: $(realpath "$artefacts/Standalone/Ferrowave")"
 echo "  Renderer:   $(realpath "$build_dir/tools/ferrowave-render")  (--help for its options)"
 echo "  Pictures:   $(realpath "$build_dir/pictures")"

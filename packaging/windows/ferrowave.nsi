@@ -1,9 +1,11 @@
-; The Windows installer: the VST3 into the shared VST3 folder every Windows host scans, the
+; The Windows installer: the VST3 and the CLAP into the shared folders Windows hosts scan, the
 ; standalone app and the renderer into Program Files, a Start-menu entry, and an uninstaller that
 ; Windows lists under installed apps. Built by the Windows build's `installer` target:
-;   makensis -DVERSION=x.y.z -DVST3_BUNDLE=... -DAPP_EXE=... -DRENDER_EXE=... -DLICENSE_FILE=...
-;            -DLIBRARY_LICENCES=... -DFONT_LICENCES=... -DOUTFILE=... ferrowave.nsi
-; LIBRARY_LICENCES holds a folder per library linked into the binaries; FONT_LICENCES the fonts'.
+;   makensis -DVERSION=x.y.z -DVST3_BUNDLE=... -DCLAP_FILE=... -DAPP_EXE=... -DRENDER_EXE=...
+;            -DLICENSE_FILE=... -DLIBRARY_LICENCES=... -DFONT_LICENCES=... -DCLAP_SOURCES=...
+;            -DOUTFILE=... ferrowave.nsi
+; LIBRARY_LICENCES holds a folder per library linked into the binaries; FONT_LICENCES the fonts';
+; CLAP_SOURCES is the vendored CLAP code, whose three MIT licences go with the CLAP.
 
 ; A 64-bit installer for a 64-bit plug-in: it runs only on 64-bit Windows, and sees the 64-bit
 ; Program Files folders and registry without redirection.
@@ -46,11 +48,18 @@ Section "Install"
   File /r "${LIBRARY_LICENCES}/*"
   SetOutPath "$INSTDIR\licences\fonts"
   File "${FONT_LICENCES}/*-OFL.txt"
+  SetOutPath "$INSTDIR\licences\clap"
+  File "/oname=clap-juce-extensions-LICENSE.md" "${CLAP_SOURCES}/LICENSE.md"
+  File "/oname=clap-LICENSE.txt" "${CLAP_SOURCES}/clap-libs/clap/LICENSE"
+  File "/oname=clap-helpers-LICENSE.txt" "${CLAP_SOURCES}/clap-libs/clap-helpers/LICENSE"
 
   ; The bundle is replaced whole, so no file of an older version stays inside it.
   RMDir /r "$COMMONFILES64\VST3\${PRODUCT}.vst3"
   SetOutPath "$COMMONFILES64\VST3\${PRODUCT}.vst3"
   File /r "${VST3_BUNDLE}/*"
+
+  SetOutPath "$COMMONFILES64\CLAP"
+  File "/oname=${PRODUCT}.clap" "${CLAP_FILE}"
 
   SetOutPath "$INSTDIR"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\Ferrowave.exe"
@@ -67,8 +76,8 @@ Section "Install"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
-; Removes exactly what the installer put there: other plug-ins in the VST3 folder and files the
-; user added to the program folder stay.
+; Removes exactly what the installer put there: other plug-ins in the VST3 and CLAP folders and
+; files the user added to the program folder stay.
 Section "Uninstall"
   Delete "$INSTDIR\Ferrowave.exe"
   Delete "$INSTDIR\ferrowave-render.exe"
@@ -77,6 +86,8 @@ Section "Uninstall"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR"
   RMDir /r "$COMMONFILES64\VST3\${PRODUCT}.vst3"
+  Delete "$COMMONFILES64\CLAP\${PRODUCT}.clap"
+  RMDir "$COMMONFILES64\CLAP"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

@@ -40,7 +40,7 @@ imports_only_system_dlls()
 }
 is_pe64() { local type; type="$(file -b "$1")" && [[ "$type" == "PE32+ executable"*"x86-64"* ]]; }
 
-for binary in "$artefacts/VST3/Ferrowave.vst3/Contents/x86_64-win/Ferrowave.vst3" \
+for binary in "$artefacts/VST3/Ferrowave.vst3/Contents/x86_64-win/Ferrowave.vst3" "$artefacts/CLAP/Ferrowave.clap" \
               "$artefacts/Standalone/Ferrowave.exe" "$build/tools/ferrowave-render.exe"; do
   name="${binary#"$build/"}"
   check "$name is a 64-bit Windows binary" is_pe64 "$binary"
@@ -55,11 +55,14 @@ wine wineboot --init > /dev/null 2>&1
 wineserver -w
 drive_c="$WINEPREFIX/drive_c"
 vst3_folder="$drive_c/Program Files/Common Files/VST3"
+clap_folder="$drive_c/Program Files/Common Files/CLAP"
 program_folder="$drive_c/Program Files/Ferrowave"
 shortcut="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Ferrowave.lnk"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Ferrowave'
 mkdir -p "$vst3_folder/Other.vst3/Contents/x86_64-win"
 echo "another vendor's plug-in" > "$vst3_folder/Other.vst3/Contents/x86_64-win/Other.vst3"
+mkdir -p "$clap_folder"
+echo "another vendor's plug-in" > "$clap_folder/Other.clap"
 
 run_and_wait() { "$@" && wineserver -w; }
 registry_has() { wine reg query "$uninstall_key" /v "$1" > "$work/reg" 2>&1 && grep -qF -- "$2" "$work/reg"; }
@@ -76,11 +79,12 @@ hosts_installed_vst3()
 check "silent install succeeds" run_and_wait wine "$installer" /S
 check "the VST3 bundle is in Common Files\\VST3" \
   cmp "$artefacts/VST3/Ferrowave.vst3/Contents/x86_64-win/Ferrowave.vst3" "$vst3_folder/Ferrowave.vst3/Contents/x86_64-win/Ferrowave.vst3"
+check "the CLAP is in Common Files\\CLAP" cmp "$artefacts/CLAP/Ferrowave.clap" "$clap_folder/Ferrowave.clap"
 check "the app is in Program Files\\Ferrowave" cmp "$artefacts/Standalone/Ferrowave.exe" "$program_folder/Ferrowave.exe"
 check "the renderer is in Program Files\\Ferrowave" cmp "$build/tools/ferrowave-render.exe" "$program_folder/ferrowave-render.exe"
 check "the licence is in Program Files\\Ferrowave" cmp "$source_dir/LICENSE" "$program_folder/LICENSE.txt"
 check "the licences of the libraries and fonts it carries are in Program Files\\Ferrowave\\licences" \
-  bash -c 'for f in zlib/copyright libpng/LICENSE libjpeg-turbo/README.ijg fftw/COPYING flac/COPYING.Xiph fonts/Inter-OFL.txt; do test -s "$1/$f" || { echo "missing $f"; exit 1; }; done' _ "$program_folder/licences"
+  bash -c 'for f in zlib/copyright libpng/LICENSE libjpeg-turbo/README.ijg fftw/COPYING flac/COPYING.Xiph fonts/Inter-OFL.txt clap/clap-juce-extensions-LICENSE.md clap/clap-LICENSE.txt clap/clap-helpers-LICENSE.txt; do test -s "$1/$f" || { echo "missing $f"; exit 1; }; done' _ "$program_folder/licences"
 check "the uninstaller is in Program Files\\Ferrowave" test -f "$program_folder/Uninstall.exe"
 check "the Start menu has Ferrowave" test -f "$shortcut"
 check "Windows lists Ferrowave $version under installed apps" registry_has DisplayVersion "$version"
@@ -90,10 +94,12 @@ check "the host test passes on the installed VST3" hosts_installed_vst3
 
 check "silent uninstall succeeds" run_and_wait wine "C:\\Program Files\\Ferrowave\\Uninstall.exe" /S
 check "the VST3 bundle is gone" lacks "$vst3_folder/Ferrowave.vst3"
+check "the CLAP is gone" lacks "$clap_folder/Ferrowave.clap"
 check "the program folder is gone" lacks "$program_folder"
 check "the Start-menu entry is gone" lacks "$shortcut"
 check "the installed-apps entry is gone" fails wine reg query "$uninstall_key"
 check "another vendor's plug-in stays" test -f "$vst3_folder/Other.vst3/Contents/x86_64-win/Other.vst3"
+check "another vendor's CLAP stays" test -f "$clap_folder/Other.clap"
 
 rm -rf "$WINEPREFIX"
 checks_summary "Windows installer checks"
