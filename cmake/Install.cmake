@@ -40,9 +40,11 @@ install (TARGETS Ferrowave_VST3
 install (TARGETS Ferrowave_LV2
          LIBRARY DESTINATION "lib/lv2/${FERROWAVE_PRODUCT_NAME}.lv2"
          COMPONENT ferrowave)
-# A CLAP is a single shared library named .clap.
+# A CLAP is a single shared library named .clap. It goes into a folder of its own inside lib/clap
+# (hosts search the CLAP folders recursively): a shared library straight in a folder of /usr/lib
+# makes the package run ldconfig on every install and removal, for a library nothing links.
 install (TARGETS Ferrowave_CLAP
-         LIBRARY DESTINATION lib/clap
+         LIBRARY DESTINATION "lib/clap/${FERROWAVE_PRODUCT_NAME}"
          COMPONENT ferrowave)
 install (TARGETS Ferrowave_Standalone ferrowave-render
          RUNTIME DESTINATION bin

@@ -193,7 +193,7 @@ staged="$stage$stage_prefix"
 
 # The plug-in bundles are folders we fill; one that is a symbolic link points somewhere else
 # (often a build folder) and must not be written through.
-for bundle in lib/vst3/Ferrowave.vst3 lib/lv2/Ferrowave.lv2; do
+for bundle in lib/vst3/Ferrowave.vst3 lib/lv2/Ferrowave.lv2 lib/clap/Ferrowave; do
   target="$root$(destination_of "$bundle")"
   if [ -L "$target" ]; then
     echo "install.sh: $target is a symbolic link; remove it first" >&2
@@ -268,7 +268,7 @@ else
   echo "Ferrowave installed for $(id -un 2>/dev/null || echo this user):"
   echo "  VST3:       $HOME/.vst3/Ferrowave.vst3"
   echo "  LV2:        $HOME/.lv2/Ferrowave.lv2"
-  echo "  CLAP:       $HOME/.clap/Ferrowave.clap"
+  echo "  CLAP:       $HOME/.clap/Ferrowave/Ferrowave.clap"
   echo "  Standalone: $HOME/.local/bin/Ferrowave (and in the desktop's application menu)"
   echo "  Renderer:   $HOME/.local/bin/ferrowave-render"
   case ":$PATH:" in

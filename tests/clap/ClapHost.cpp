@@ -78,9 +78,12 @@ clap_event_param_value valueEvent (const clap_param_info& parameter, double valu
 
 std::string clapPath()
 {
-    if (const char* installed = std::getenv ("FERROWAVE_CLAP"); installed != nullptr && *installed != 0)
-        return installed;
-    return FERROWAVE_CLAP_PATH;
+    const char* installed = std::getenv ("FERROWAVE_CLAP");
+    const std::string path = installed != nullptr && *installed != 0 ? installed : FERROWAVE_CLAP_PATH;
+    // Named once, so a run against an installed copy shows which file it tested.
+    static const bool named = (std::printf ("[ clap ] testing %s\n", path.c_str()), true);
+    (void) named;
+    return path;
 }
 
 //==============================================================================

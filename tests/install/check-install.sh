@@ -101,9 +101,9 @@ lv2="$home/.lv2/Ferrowave.lv2"
 check "VST3 binary in ~/.vst3" is_elf "$vst3"
 check "VST3 binary is stripped" is_stripped "$vst3"
 check "LV2 binary in ~/.lv2" is_elf "$lv2/libFerrowave.so"
-check "CLAP in ~/.clap, stripped" is_stripped "$home/.clap/Ferrowave.clap"
-check "the CLAP exports its entry" exports_clap_entry "$home/.clap/Ferrowave.clap"
-for plugin in "$vst3" "$lv2/libFerrowave.so" "$home/.clap/Ferrowave.clap"; do
+check "CLAP in ~/.clap/Ferrowave, stripped" is_stripped "$home/.clap/Ferrowave/Ferrowave.clap"
+check "the CLAP exports its entry" exports_clap_entry "$home/.clap/Ferrowave/Ferrowave.clap"
+for plugin in "$vst3" "$lv2/libFerrowave.so" "$home/.clap/Ferrowave/Ferrowave.clap"; do
   check "${plugin#"$home/"} exports none of the FFTW linked into it" exports_no_fftw "$plugin"
 done
 check "LV2 Turtle files are the build's" same_ttl "$lv2"
@@ -143,6 +143,19 @@ hosts_installed()
               "$host_test" --gtest_filter="$host_filter" 2>&1)" || { echo "$output" | tail -n 40; return 1; }
   grep -q '^\[  PASSED  \] 8 tests' <<< "$output" || { echo "$output" | tail -n 20; return 1; }
 }
+# The installed CLAP in our CLAP host: identity, latency, state and a render, from the file a host
+# would load.
+clap_test="$build/tests/FerrowaveClapTests"
+clap_filter='ClapIdentity.*:ClapLatency.*:ClapState.*:ClapRendering.MatchesTheProcessorBitForBit'
+hosts_installed_clap()
+{
+  local output
+  output="$(env FERROWAVE_CLAP="$1" xvfb-run -a "$clap_test" --gtest_filter="$clap_filter" 2>&1)" || { echo "$output" | tail -n 40; return 1; }
+  grep -qF "[ clap ] testing $1" <<< "$output" && grep -q '^\[  PASSED  \] 6 tests' <<< "$output" || { echo "$output" | tail -n 20; return 1; }
+}
+if [ -x "$clap_test" ]; then
+  check "our CLAP host loads the CLAP installed in ~/.clap" hosts_installed_clap "$home/.clap/Ferrowave/Ferrowave.clap"
+fi
 if [ -x "$host_test" ]; then
   listing "$home" > "$work/home-before-host"
   check "a host loads the installed VST3 and LV2" hosts_installed "$home" "$home/.vst3/Ferrowave.vst3"
@@ -189,7 +202,7 @@ check "install.sh --system runs" system_install
 usr="$destdir/usr/local"
 check "VST3 binary in lib/vst3" is_elf "$usr/lib/vst3/Ferrowave.vst3/Contents/$arch_dir/Ferrowave.so"
 check "LV2 bundle in lib/lv2" same_ttl "$usr/lib/lv2/Ferrowave.lv2"
-check "CLAP in lib/clap" is_elf "$usr/lib/clap/Ferrowave.clap"
+check "CLAP in lib/clap/Ferrowave" is_elf "$usr/lib/clap/Ferrowave/Ferrowave.clap"
 check "lilv finds the plug-in in lib/lv2" lv2_lists_uri "$usr/lib/lv2"
 check "standalone application in bin" is_elf "$usr/bin/Ferrowave"
 check "ferrowave-render in bin runs" renders_parameters "$usr/bin/ferrowave-render"
@@ -235,8 +248,8 @@ check "everything is under /usr" test -z "$(cd "$pkg" && find . -mindepth 1 -not
 check "VST3 binary in /usr/lib/vst3, stripped" is_stripped "$pkg/usr/lib/vst3/Ferrowave.vst3/Contents/$arch_dir/Ferrowave.so"
 check "LV2 binary in /usr/lib/lv2, stripped" is_stripped "$pkg/usr/lib/lv2/Ferrowave.lv2/libFerrowave.so"
 check "LV2 Turtle files are the build's" same_ttl "$pkg/usr/lib/lv2/Ferrowave.lv2"
-check "CLAP in /usr/lib/clap, stripped" is_stripped "$pkg/usr/lib/clap/Ferrowave.clap"
-check "the packaged CLAP exports its entry" exports_clap_entry "$pkg/usr/lib/clap/Ferrowave.clap"
+check "CLAP in /usr/lib/clap/Ferrowave, stripped" is_stripped "$pkg/usr/lib/clap/Ferrowave/Ferrowave.clap"
+check "the packaged CLAP exports its entry" exports_clap_entry "$pkg/usr/lib/clap/Ferrowave/Ferrowave.clap"
 check "lilv finds the packaged plug-in" lv2_lists_uri "$pkg/usr/lib/lv2"
 check "standalone application in /usr/bin, stripped" is_stripped "$pkg/usr/bin/Ferrowave"
 check "ferrowave-render in /usr/bin runs" renders_parameters "$pkg/usr/bin/ferrowave-render"
@@ -247,9 +260,12 @@ if [ -x "$host_test" ]; then
   ln -s "$pkg/usr/lib/lv2/Ferrowave.lv2" "$package_home/.lv2/Ferrowave.lv2"
   check "a host loads the packaged VST3 and LV2" hosts_installed "$package_home" "$pkg/usr/lib/vst3/Ferrowave.vst3"
 fi
+if [ -x "$clap_test" ]; then
+  check "our CLAP host loads the packaged CLAP" hosts_installed_clap "$pkg/usr/lib/clap/Ferrowave/Ferrowave.clap"
+fi
 check "every packaged binary finds its libraries" bash -c 'for f in "$@"; do out="$(ldd "$f")" || exit 1; [[ "$out" != *"not found"* ]] || { echo "$f: $out"; exit 1; }; done' _ \
   "$pkg/usr/bin/Ferrowave" "$pkg/usr/bin/ferrowave-render" "$pkg/usr/lib/lv2/Ferrowave.lv2/libFerrowave.so" \
-  "$pkg/usr/lib/vst3/Ferrowave.vst3/Contents/$arch_dir/Ferrowave.so" "$pkg/usr/lib/clap/Ferrowave.clap"
+  "$pkg/usr/lib/vst3/Ferrowave.vst3/Contents/$arch_dir/Ferrowave.so" "$pkg/usr/lib/clap/Ferrowave/Ferrowave.clap"
 check "desktop entry in /usr/share/applications" has_line "$pkg/usr/share/applications/$app_id.desktop" "Exec=Ferrowave"
 for size in 256 48; do
   check "${size}x$size icon in /usr/share/icons" is_png "$pkg/usr/share/icons/hicolor/${size}x$size/apps/$app_id.png" "$size"
