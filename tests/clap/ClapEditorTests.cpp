@@ -1,10 +1,11 @@
-// The editor through clap.gui as a Linux host embeds it: in an X11 window of the host's own, the
-// plug-in's event loop driven by the host's timers. Needs an X display (the tests run under
-// xvfb-run); without one the tests are skipped.
+// The editor through clap.gui as a host embeds it: in a window of the host's own (X11 on Linux,
+// Win32 on Windows), the plug-in's event loop driven by the host's timers on Linux and by the
+// thread's message queue on Windows. Needs an X display (the tests run under xvfb-run, the
+// Windows ones under Wine in it); without one the tests are skipped.
 
 #include "editor/EditorLayout.h"
 #include "tests/clap/ClapFixture.h"
-#include "tests/clap/X11ParentWindow.h"
+#include "tests/clap/HostParentWindow.h"
 
 #include <cstdlib>
 
@@ -12,12 +13,18 @@ using namespace ferrowave::testing;
 
 namespace
 {
+   #ifdef _WIN32
+    constexpr bool runsOnWindows = true;
+   #else
+    constexpr bool runsOnWindows = false;
+   #endif
+
     class ClapEditor : public ClapTest
     {
     protected:
         void SetUp() override
         {
-            if (std::getenv ("DISPLAY") == nullptr)
+            if (std::getenv ("DISPLAY") == nullptr && ! runsOnWindows)
                 GTEST_SKIP() << "no X display: the editor needs one (the tests run under xvfb-run)";
             ClapTest::SetUp();
             if (HasFatalFailure())
@@ -46,8 +53,8 @@ namespace
 
 TEST_F (ClapEditor, OpensInTheHostsWindowAndCloses)
 {
-    EXPECT_TRUE (gui->is_api_supported (plugin, CLAP_WINDOW_API_X11, false));
-    ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+    EXPECT_TRUE (gui->is_api_supported (plugin, HostParentWindow::api(), false));
+    ASSERT_TRUE (gui->create (plugin, HostParentWindow::api(), false));
     gui->set_scale (plugin, 1.0); // may be refused: a host goes on with the editor's own size
 
     uint32_t width = 0, height = 0;
@@ -72,23 +79,27 @@ TEST_F (ClapEditor, OpensInTheHostsWindowAndCloses)
         EXPECT_FALSE (hints.can_resize_horizontally || hints.can_resize_vertically);
     }
 
-    X11ParentWindow window ((int) width, (int) height);
-    ASSERT_TRUE (window.isOpen()) << "cannot open the X display " << std::getenv ("DISPLAY");
+    HostParentWindow window ((int) width, (int) height);
+    ASSERT_TRUE (window.isOpen()) << "cannot open a window of the host's own";
     EXPECT_EQ (window.countColours ((int) width, (int) height, paintedColours), 1);
 
-    clap_window parent {};
-    parent.api = CLAP_WINDOW_API_X11;
-    parent.x11 = window.getId();
+    const auto parent = window.clapWindow();
     ASSERT_TRUE (gui->set_parent (plugin, &parent));
     EXPECT_TRUE (gui->show (plugin));
     EXPECT_TRUE (host->pumpUntil ([&] { return window.countChildren() == 1; })) << "the editor's window should be inside the host's";
 
-    // The plug-in runs its event loop (painting, its editor's timers) from the host's timers and
-    // file descriptors: the editor paints only if the host calls them.
-    EXPECT_GT (host->registeredTimerCount(), 0u) << "the plug-in registered no timer";
+    // On Linux the plug-in runs its event loop (painting, its editor's timers) from the host's
+    // timers and file descriptors: the editor paints only if the host calls them.
+    if (! runsOnWindows)
+    {
+        EXPECT_GT (host->registeredTimerCount(), 0u) << "the plug-in registered no timer";
+    }
     EXPECT_TRUE (host->pumpUntil ([&] { return window.countColours ((int) width, (int) height, paintedColours) >= paintedColours; }))
         << "the editor never painted into the host's window";
-    EXPECT_GT (host->calls.timerCalls.load() + host->calls.fdCalls.load(), 0);
+    if (! runsOnWindows)
+    {
+        EXPECT_GT (host->calls.timerCalls.load() + host->calls.fdCalls.load(), 0);
+    }
 
     // The wrapper's hide() does nothing (it answers false): a host hides its own window anyway.
     gui->hide (plugin);
@@ -100,7 +111,7 @@ TEST_F (ClapEditor, OpensInTheHostsWindowAndCloses)
 // asks the host for the room.
 TEST_F (ClapEditor, GrowsWithTheHostsScale)
 {
-    ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE (gui->create (plugin, HostParentWindow::api(), false));
     if (! gui->set_scale (plugin, 2.0))
     {
         gui->destroy (plugin);

@@ -387,7 +387,16 @@ void ClapHost::pumpMainThread()
                 timerSupport->on_timer (plugin, id);
             }
 
-   #ifndef _WIN32
+   #ifdef _WIN32
+    // On Windows the plug-in's windows and timers live on this thread's message queue, as in a
+    // host's main thread.
+    MSG message;
+    while (PeekMessageW (&message, nullptr, 0, 0, PM_REMOVE))
+    {
+        TranslateMessage (&message);
+        DispatchMessageW (&message);
+    }
+   #else
     if (! watched.empty())
         if (const auto* fdSupport = extension<clap_plugin_posix_fd_support> (CLAP_EXT_POSIX_FD_SUPPORT))
             for (const int fd : watched)

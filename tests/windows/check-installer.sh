@@ -76,6 +76,17 @@ hosts_installed_vst3()
     && [[ "$out" == *"[  PASSED  ]"* ]] && [[ "$out" != *"FAILED"* ]]
 }
 
+clap_tests="$build/tests/FerrowaveClapTests.exe"
+hosts_installed_clap()
+{
+  local out
+  out="$(FERROWAVE_CLAP='C:\Program Files\Common Files\CLAP\Ferrowave.clap' wine "$clap_tests" --gtest_brief=1 \
+           --gtest_filter='ClapIdentity.*:ClapLatency.*:ClapState.*:ClapRendering.MatchesTheProcessorBitForBit' 2>&1)"
+  echo "$out"
+  [[ "$out" == *"[ clap ] testing C:\Program Files\Common Files\CLAP\Ferrowave.clap"* ]] \
+    && [[ "$out" == *"[  PASSED  ] 6 tests"* ]] && [[ "$out" != *"FAILED"* ]]
+}
+
 check "silent install succeeds" run_and_wait wine "$installer" /S
 check "the VST3 bundle is in Common Files\\VST3" \
   cmp "$artefacts/VST3/Ferrowave.vst3/Contents/x86_64-win/Ferrowave.vst3" "$vst3_folder/Ferrowave.vst3/Contents/x86_64-win/Ferrowave.vst3"
@@ -91,6 +102,7 @@ check "Windows lists Ferrowave $version under installed apps" registry_has Displ
 check "the listing has a silent uninstall command" registry_has QuietUninstallString 'Uninstall.exe" /S'
 check "the installed renderer runs" renderer_version
 check "the host test passes on the installed VST3" hosts_installed_vst3
+check "our CLAP host passes on the installed CLAP" hosts_installed_clap
 
 check "silent uninstall succeeds" run_and_wait wine "C:\\Program Files\\Ferrowave\\Uninstall.exe" /S
 check "the VST3 bundle is gone" lacks "$vst3_folder/Ferrowave.vst3"

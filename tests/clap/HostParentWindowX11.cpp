@@ -1,4 +1,4 @@
-#include "tests/clap/X11ParentWindow.h"
+#include "tests/clap/HostParentWindow.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,7 +13,17 @@ namespace
     Display* displayOf (void* display) { return static_cast<Display*> (display); }
 }
 
-X11ParentWindow::X11ParentWindow (int width, int height)
+const char* HostParentWindow::api() noexcept { return CLAP_WINDOW_API_X11; }
+
+clap_window HostParentWindow::clapWindow() const noexcept
+{
+    clap_window parent {};
+    parent.api = CLAP_WINDOW_API_X11;
+    parent.x11 = (clap_xwnd) window;
+    return parent;
+}
+
+HostParentWindow::HostParentWindow (int width, int height)
 {
     auto* connection = XOpenDisplay (nullptr);
     if (connection == nullptr)
@@ -22,42 +32,43 @@ X11ParentWindow::X11ParentWindow (int width, int height)
 
     // A plain magenta background: nothing an editor draws would be all of that one colour.
     const int screen = DefaultScreen (connection);
-    window = XCreateSimpleWindow (connection, RootWindow (connection, screen), 0, 0, (unsigned) width, (unsigned) height,
-                                  0, BlackPixel (connection, screen), 0xff00ffUL);
-    XStoreName (connection, window, "Ferrowave CLAP test host");
-    XMapWindow (connection, window);
+    const auto created = XCreateSimpleWindow (connection, RootWindow (connection, screen), 0, 0, (unsigned) width, (unsigned) height,
+                                              0, BlackPixel (connection, screen), 0xff00ffUL);
+    XStoreName (connection, created, "Ferrowave CLAP test host");
+    XMapWindow (connection, created);
+    window = created;
     XSync (connection, False);
 }
 
-X11ParentWindow::~X11ParentWindow()
+HostParentWindow::~HostParentWindow()
 {
     if (display == nullptr)
         return;
     if (window != 0)
-        XDestroyWindow (displayOf (display), window);
+        XDestroyWindow (displayOf (display), (Window) window);
     XCloseDisplay (displayOf (display));
 }
 
-int X11ParentWindow::countChildren() const
+int HostParentWindow::countChildren() const
 {
     if (window == 0)
         return 0;
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree (displayOf (display), window, &root, &parent, &children, &count) == 0)
+    if (XQueryTree (displayOf (display), (Window) window, &root, &parent, &children, &count) == 0)
         return 0;
     if (children != nullptr)
         XFree (children);
     return (int) count;
 }
 
-int X11ParentWindow::countColours (int width, int height, int limit) const
+int HostParentWindow::countColours (int width, int height, int limit) const
 {
     if (window == 0)
         return 0;
     XSync (displayOf (display), False);
-    auto* image = XGetImage (displayOf (display), window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
+    auto* image = XGetImage (displayOf (display), (Window) window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
     if (image == nullptr)
         return 0;
     std::set<unsigned long> colours;
