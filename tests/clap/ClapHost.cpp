@@ -8,8 +8,12 @@
 #include <utility>
 
 #ifdef _WIN32
- #define WIN32_LEAN_AND_MEAN
- #define NOMINMAX
+ #ifndef WIN32_LEAN_AND_MEAN
+  #define WIN32_LEAN_AND_MEAN
+ #endif
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
  #include <windows.h>
 #else
  #include <dlfcn.h>
